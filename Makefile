@@ -1,0 +1,41 @@
+# brolt — the commands of the README. `make test` sets everything up on a fresh Debian 12 machine.
+.PHONY: all deps build test run test-sanitize test-asan test-tsan format bench fuzz clean
+
+ARGS ?=
+SECONDS ?= 60
+
+all: build
+
+deps:
+	@scripts/install-deps
+
+build: deps
+	@cmake --preset default >/dev/null
+	@cmake --build --preset default
+
+test: build
+	@ctest --preset default
+
+# Build output goes to standard error so that only brolt writes to standard output.
+run: deps
+	@cmake --preset default >/dev/null 1>&2
+	@cmake --build --preset default 1>&2
+	@./build/brolt $(ARGS)
+
+test-sanitize: test-asan test-tsan
+
+test-asan: deps
+	@cmake --preset asan >/dev/null
+	@cmake --build --preset asan
+	@ctest --preset asan
+
+test-tsan: deps
+	@cmake --preset tsan >/dev/null
+	@cmake --build --preset tsan
+	@TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ctest --preset tsan
+
+format:
+	@git ls-files '*.cpp' '*.hpp' | xargs clang-format -i
+
+clean:
+	@rm -rf build build-asan build-tsan build-bench build-fuzz

@@ -1,0 +1,14 @@
+#pragma once
+// The cast command: one grimoire, the user's words, a back end chosen by the model selector.
+
+#include <boost/asio/awaitable.hpp>
+
+#include "cli.hpp"
+#include "config.hpp"
+#include "outcome.hpp"
+
+namespace brolt {
+
+boost::asio::awaitable<Outcome> cast(Cast args, const Config& config);
+
+}  // namespace brolt

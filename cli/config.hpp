@@ -1,0 +1,48 @@
+#pragma once
+// The settings record: built-in defaults, overlaid by up to six settings files (or the one named
+// with --config), merged as one key tree, then read strictly.
+
+#include <boost/system/result.hpp>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace brolt {
+
+struct OllamaConfig {
+  std::string model;
+  std::string api_url;
+  std::uint16_t api_port = 0;
+};
+
+struct GigaChatConfig {
+  std::optional<std::string> auth_token;
+  std::optional<std::string> scope;
+  std::optional<std::string> auth_url;
+  std::optional<std::string> api_base_url;
+};
+
+struct ConfigError {
+  std::string message;
+};
+[[noreturn]] void throw_exception_from_error(const ConfigError& e, const boost::source_location&);
+
+/// Default hosts of the GigaChat service.
+inline constexpr const char* default_giga_auth_url = "https://ngw.devices.sberbank.ru:9443/api/v2/oauth";
+inline constexpr const char* default_giga_api_base_url = "https://gigachat.devices.sberbank.ru/api/v1";
+
+struct Config {
+  std::optional<OllamaConfig> ollama;
+  std::optional<GigaChatConfig> giga;
+
+  /// The defaults: no ollama; giga with GIGACHAT_AUTH_TOKEN (when set and UTF-8), the scope
+  /// (GIGACHAT_API_SCOPE when set and UTF-8, else "GIGACHAT_API_PERS") and the two default URLs.
+  static Config defaults();
+  /// Loads the settings: the defaults, then the six files in order, or the one `config_path`.
+  static boost::system::result<Config, ConfigError> parse(
+      const std::optional<std::filesystem::path>& config_path);
+};
+
+}  // namespace brolt

@@ -1,0 +1,13 @@
+#pragma once
+// The asynchronous body of the program: settings, first-run notice, dispatch.
+
+#include <boost/asio/awaitable.hpp>
+
+#include "cli.hpp"
+#include "outcome.hpp"
+
+namespace brolt {
+
+boost::asio::awaitable<Outcome> run(Cli cli);
+
+}  // namespace brolt

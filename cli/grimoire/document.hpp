@@ -1,0 +1,24 @@
+#pragma once
+// A grimoire's front matter: its metadata record, the reader and the text rendering.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace brolt {
+
+struct GrimoireMetadata {
+  std::string author = "Who'knows guy";
+  std::string title = "Untitled";
+  std::vector<std::string> tags;
+  std::string description = "No description is avaible";
+};
+
+/// Reads the front matter of a grimoire's whole text; the defaults when it has none, has no
+/// title, or its tags are not a bracketed list.
+GrimoireMetadata get_meta(std::string_view text);
+
+/// "\n Author: A \n Title: T \n Tags: [\"x\", \"y\"] \n Description: D" (no final line feed).
+std::string render(const GrimoireMetadata& meta);
+
+}  // namespace brolt

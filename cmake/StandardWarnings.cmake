@@ -1,0 +1,8 @@
+# One INTERFACE target that every first-party target links: warnings, and the sanitizers when asked.
+add_library(brolt_standard INTERFACE)
+target_compile_options(brolt_standard INTERFACE -Wall -Wextra -Wpedantic)
+if(BROLT_SANITIZE)
+  target_compile_options(brolt_standard INTERFACE -fsanitize=${BROLT_SANITIZE} -fno-omit-frame-pointer
+                                                  -fno-sanitize-recover=all)
+  target_link_options(brolt_standard INTERFACE -fsanitize=${BROLT_SANITIZE})
+endif()

@@ -1,0 +1,79 @@
+#pragma once
+// An asynchronous HTTP/1.1 client: one request per connection over TCP or TLS, no time-outs, no
+// retries, redirects not followed. The body of the answer can be read whole or piece by piece as
+// it arrives. Heavy headers (Beast, Asio SSL) stay in net/src.
+
+#include <boost/asio/awaitable.hpp>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "net/error.hpp"
+
+namespace net {
+
+/// Whether a header's value may ever be shown (in an error, a log or a dry run).
+enum class Sensitive { no, yes };
+
+struct Header {
+  std::string name;
+  std::string value;
+  Sensitive sensitive = Sensitive::no;
+};
+
+struct Request {
+  std::string method = "POST";
+  std::string url;              ///< absolute http:// or https:// URL
+  std::vector<Header> headers;  ///< sent in this order, after Host (and before Content-Length)
+  std::string body;             ///< sent with Content-Length, even when empty for POST
+};
+
+/// Settings of the client shared by every request it makes.
+struct Options {
+  std::string ca_file;  ///< a PEM bundle trusted on top of the system's roots; empty for none
+};
+
+/// An answer whose header has arrived; the body is read through it. Movable, not copyable.
+class Response {
+ public:
+  Response(Response&&) noexcept;
+  Response& operator=(Response&&) noexcept;
+  ~Response();
+
+  unsigned status() const noexcept;
+  std::string_view reason() const noexcept;
+  /// The first value of the header `name` (compared without regard to case), if present.
+  std::optional<std::string_view> header(std::string_view name) const;
+  const std::string& url() const noexcept;
+
+  /// The next piece of the body, as it arrived from the network; an empty view once the body has
+  /// ended. The view stays valid until the next call.
+  boost::asio::awaitable<Result<std::string_view>> read_some();
+  /// The rest of the body, whole.
+  boost::asio::awaitable<Result<std::string>> read_all();
+
+  struct Impl;
+  explicit Response(std::unique_ptr<Impl> impl);
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+/// Validates the request (URL, header values without CR, LF or NUL) and fails with a builder
+/// error before anything is sent; then resolves, connects, shakes hands (SNI and host-name
+/// verification against the system's roots plus `options.ca_file`), writes the request and
+/// reads the answer's header. Runs on the calling coroutine's executor.
+boost::asio::awaitable<Result<Response>> send(Request request, const Options& options = {});
+
+/// Checks a request as send() would before sending anything; the same builder errors.
+Result<void> validate(const Request& request);
+
+/// Whether a status is in 200-299.
+constexpr bool is_success(unsigned status) { return status >= 200 && status <= 299; }
+/// Whether a status is in 400-599.
+constexpr bool is_error(unsigned status) { return status >= 400 && status <= 599; }
+
+}  // namespace net
