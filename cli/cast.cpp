@@ -1,0 +1,54 @@
+// The cast: read the grimoire, announce it, then hand the user's words and the grimoire's two
+// prompts to the back end that the model selector names. The choice of back end is made here and
+// nowhere else: "ollama/<model>" or exactly "giga"; anything else is a command error.
+
+#include "cast.hpp"
+
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "grimoire/store.hpp"
+#include "output.hpp"
+#include "text/quote.hpp"
+
+namespace brolt {
+namespace {
+
+constexpr std::string_view ollama_prefix = "ollama/";
+
+std::string join_words(const std::vector<std::string>& words) {
+  std::string input;
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    if (i != 0) input += ' ';
+    input += words[i];
+  }
+  return input;
+}
+
+}  // namespace
+
+boost::asio::awaitable<Outcome> cast(Cast args, const Config& config) {
+  auto spell = read_spell(args.name);
+  if (!spell) co_return CommandError{};  // the store has said "Spell not found!"
+
+  const std::string name = args.name ? *args.name : std::string(default_grimoire_name);
+  out::write("Active Grimoire: " + text::quoted(name) + " \n\n");
+
+  std::string input = join_words(args.words);
+  const bool stream = args.stream.value_or(true);
+  (void)input;
+  (void)stream;
+
+  if (args.model.starts_with(ollama_prefix)) {
+    if (!config.ollama)
+      co_return CommandError{
+          "You should provide Ollama configuration in the config file. See help -h or --help."};
+    co_return CommandError{"The Ollama back end is not built yet."};
+  }
+  if (args.model == "giga") co_return CommandError{"The GigaChat back end is not built yet."};
+  co_return CommandError{"Unknown model " + text::quoted(args.model) +
+                         ": use \"ollama/<model>\" or \"giga\"."};
+}
+
+}  // namespace brolt
