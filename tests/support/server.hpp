@@ -43,7 +43,7 @@ Script chunked(unsigned status, const std::vector<std::pair<std::string, std::st
 
 /// One request as received.
 struct Exchange {
-  std::string raw;     ///< every byte received: request line, headers, body
+  std::string raw;  ///< every byte received: request line, headers, body
   std::string method;
   std::string target;  ///< the request target as sent ("/api/generate")
   std::vector<std::pair<std::string, std::string>> headers;  ///< in order, as sent
@@ -52,9 +52,19 @@ struct Exchange {
 
 enum class Tls { no, yes };
 
+/// The certificate a TLS server presents (all in tests/fixtures/tls).
+enum class Cert {
+  good,         ///< signed by the test CA for localhost, 127.0.0.1 and ::1
+  expired,      ///< signed by the test CA, valid during the year 2000 only
+  wrong_host,   ///< signed by the test CA for "wrong.example" only
+  self_signed,  ///< for the right names, but signed by itself
+};
+
 class ScriptedServer {
  public:
   explicit ScriptedServer(Tls tls = Tls::no);
+  /// A TLS server presenting `cert`.
+  explicit ScriptedServer(Cert cert);
   ~ScriptedServer();
   ScriptedServer(const ScriptedServer&) = delete;
   ScriptedServer& operator=(const ScriptedServer&) = delete;
@@ -73,6 +83,8 @@ class ScriptedServer {
 
   /// The throw-away CA that signed the server's certificate (PEM), for SSL_CERT_FILE.
   static std::filesystem::path ca_file();
+  /// The folder of the TLS fixtures (CA, certificates, the key).
+  static std::filesystem::path fixtures_dir();
 
   struct Impl;
 
