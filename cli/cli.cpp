@@ -1,0 +1,337 @@
+// The command tree, declared with CLI11 and read back into `Cli`.
+//
+// How it works: `Tree` builds the CLI11 apps once, each option bound to a plain variable. The parse
+// either fills those variables (then `to_cli` copies them out, applying the defaults of what was
+// not given) or throws one of CLI11's exceptions, which `parse_cli` turns into output and an exit
+// status: help and version on standard output with 0, usage errors on standard error with 2.
+// Help and usage texts are rendered here from the tree itself (names, value names, defaults,
+// possible values), so what the help shows and what the parser accepts cannot drift apart.
+// The `help` commands are ordinary subcommands whose topic words are looked up after the parse.
+//
+// Two CLI11 details the tree relies on: a subcommand name is only recognised while its parent
+// still has room for a subcommand (the root and `grimoires` take at most one), so `cast help` or
+// `cast grimoires` are words, not commands; and options a subcommand does not declare do not fall
+// through to its parent, so `cast -c FILE` and `cast -V` are unexpected arguments.
+
+#include "cli.hpp"
+
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+#include <string_view>
+
+#include "output.hpp"
+
+namespace brolt {
+namespace {
+
+constexpr std::string_view about =
+    "Brolt is a toolkit for dead-simple usage out of the box promts and llms in your project and "
+    "command line.";
+constexpr std::string_view version_text = "brolt 0.1.1\n";
+constexpr std::string_view help_about = "Print the help of this command or of the given command";
+
+constexpr std::string_view default_name = "zelda_talk";
+constexpr std::string_view default_words = "why is the sky blue?";
+constexpr std::string_view default_stream = "true";
+constexpr std::string_view default_model = "ollama/llama3.1";
+
+constexpr int usage_status = 2;
+
+/// Accepts exactly "true" or "false" and names the possible values otherwise.
+CLI::Validator stream_values() {
+  return CLI::Validator(
+      [](std::string& value) -> std::string {
+        if (value == "true" || value == "false") return {};
+        return "invalid value '" + value + "' [possible values: true, false]";
+      },
+      "", "STREAM");
+}
+
+struct Tree {
+  CLI::App root;
+  CLI::App* grimoires = nullptr;
+  CLI::App* add = nullptr;
+  CLI::App* list = nullptr;
+  CLI::App* explain = nullptr;
+  CLI::App* grimoires_help = nullptr;
+  CLI::App* cast = nullptr;
+  CLI::App* help = nullptr;
+
+  std::string config;
+  std::string add_grimoire;
+  std::string explain_grimoire;
+  std::vector<std::string> grimoires_help_topic;
+  std::string name;
+  std::vector<std::string> words;
+  std::string stream;
+  std::string model;
+  std::vector<std::string> help_topic;
+
+  explicit Tree(std::string program) : root(std::string(about), std::move(program)) {
+    root.set_help_flag("-h,--help", "Print help");
+    root.set_version_flag("-V,--version", std::string(version_text), "Print version");
+    root.add_option("-c,--config", config)->type_name("CONFIG");
+
+    grimoires = root.add_subcommand("grimoires", "List of available grimoires");
+    add = grimoires->add_subcommand(
+        "add", "Add new grimoire from the local folder.\nGrimoire is a text md file.");
+    add->add_option("GRIMOIRE", add_grimoire)->type_name("GRIMOIRE")->required();
+    list = grimoires->add_subcommand("list", "Show a list of available grimoires.");
+    explain = grimoires->add_subcommand("explain", "Explain how the grimoire works.");
+    explain->add_option("GRIMOIRE", explain_grimoire)->type_name("GRIMOIRE")->required();
+    grimoires_help = grimoires->add_subcommand("help", std::string(help_about));
+    grimoires_help->add_option("COMMAND", grimoires_help_topic)->type_name("COMMAND");
+    grimoires->require_subcommand(0, 1);
+
+    cast = root.add_subcommand("cast", "");
+    cast->add_option("-n,--name", name)->type_name("NAME")->default_str(std::string(default_name));
+    cast->add_option("WORDS", words)->type_name("WORDS")->default_str(std::string(default_words));
+    cast->add_option("--stream", stream)
+        ->type_name("STREAM")
+        ->default_str(std::string(default_stream))
+        ->check(stream_values());
+    cast->add_option("-m,--model", model)
+        ->type_name("MODEL")
+        ->default_str(std::string(default_model));
+
+    help = root.add_subcommand("help", std::string(help_about));
+    help->add_option("COMMAND", help_topic)->type_name("COMMAND");
+
+    for (CLI::App* app : {grimoires, add, list, explain, grimoires_help, cast, help})
+      app->set_help_flag("-h,--help", "Print help");
+    root.require_subcommand(1, 1);
+  }
+
+  /// The deepest command the parse reached (the root when it reached none).
+  const CLI::App* reached() const {
+    const CLI::App* app = &root;
+    for (auto subs = app->get_subcommands(); !subs.empty(); subs = app->get_subcommands())
+      app = subs.back();
+    return app;
+  }
+
+  /// The command whose -h/--help was given: the first on the way down from the root.
+  const CLI::App* asked_for_help() const {
+    const CLI::App* app = &root;
+    while (true) {
+      const CLI::Option* flag = app->get_help_ptr();
+      if (flag != nullptr && flag->count() > 0) return app;
+      auto subs = app->get_subcommands();
+      if (subs.empty()) return app;
+      app = subs.back();
+    }
+  }
+
+  /// `tail`: the words that followed "--".
+  Cli to_cli(std::vector<std::string> tail) const {
+    Cli cli{.config = std::nullopt, .command = Grimoires{}};
+    if (root.get_option("--config")->count() > 0) cli.config = config;
+    if (grimoires->parsed()) {
+      Grimoires g;
+      if (add->parsed()) g.command = Add{add_grimoire};
+      if (list->parsed()) g.command = List{};
+      if (explain->parsed()) g.command = Explain{explain_grimoire};
+      cli.command = std::move(g);
+    } else {
+      Cast c;
+      c.name = cast->get_option("--name")->count() > 0 ? name : std::string(default_name);
+      c.words = words;
+      c.words.insert(c.words.end(), tail.begin(), tail.end());
+      if (c.words.empty()) c.words.emplace_back(default_words);
+      c.stream = cast->get_option("--stream")->count() > 0 ? stream == "true" : true;
+      c.model = cast->get_option("--model")->count() > 0 ? model : std::string(default_model);
+      cli.command = std::move(c);
+    }
+    return cli;
+  }
+};
+
+/// "brolt grimoires add": the names from the root down to `app`.
+std::string command_path(const CLI::App* app) {
+  std::string path = app->get_name();
+  for (const CLI::App* p = app->get_parent(); p != nullptr; p = p->get_parent())
+    path = p->get_name() + " " + path;
+  return path;
+}
+
+std::vector<const CLI::Option*> positionals(const CLI::App* app) {
+  return app->get_options([](const CLI::Option* o) { return o->get_positional(); });
+}
+
+std::vector<const CLI::Option*> flags_and_options(const CLI::App* app) {
+  auto opts = app->get_options([](const CLI::Option* o) { return o->nonpositional(); });
+  // The command's own options first, then help and version.
+  std::stable_partition(opts.begin(), opts.end(), [app](const CLI::Option* o) {
+    return o != app->get_help_ptr() && o != app->get_version_ptr();
+  });
+  return opts;
+}
+
+std::vector<const CLI::App*> commands(const CLI::App* app) {
+  return app->get_subcommands([](const CLI::App*) { return true; });
+}
+
+bool is_list(const CLI::Option* o) { return o->get_items_expected_max() > 1; }
+
+std::string usage_line(const CLI::App* app) {
+  std::string line = "Usage: " + command_path(app);
+  if (!flags_and_options(app).empty()) line += " [OPTIONS]";
+  for (const CLI::Option* p : positionals(app)) {
+    std::string name = p->get_type_name();
+    line += p->get_required() ? " " + name : " [" + name + "]";
+    if (is_list(p)) line += "...";
+  }
+  if (!commands(app).empty())
+    line += app->get_require_subcommand_min() > 0 ? " COMMAND" : " [COMMAND]";
+  return line + "\n";
+}
+
+std::string first_line(const std::string& text) { return text.substr(0, text.find('\n')); }
+
+/// Rows of two columns, the second aligned two spaces after the widest first.
+std::string section(std::string_view title,
+                    const std::vector<std::pair<std::string, std::string>>& rows) {
+  if (rows.empty()) return {};
+  std::size_t width = 0;
+  for (const auto& [left, right] : rows) width = std::max(width, left.size());
+  std::string text = "\n" + std::string(title) + ":\n";
+  for (const auto& [left, right] : rows) {
+    text += "  " + left;
+    if (!right.empty()) text += std::string(width - left.size() + 2, ' ') + right;
+    text += "\n";
+  }
+  return text;
+}
+
+std::string details(const CLI::Option* o) {
+  std::string text = o->get_description();
+  auto add = [&text](const std::string& part) { text += (text.empty() ? "" : " ") + part; };
+  if (!o->get_default_str().empty()) add("[default: " + o->get_default_str() + "]");
+  if (o->get_lnames() == std::vector<std::string>{"stream"}) add("[possible values: true, false]");
+  return text;
+}
+
+std::string help_text(const CLI::App* app) {
+  std::string text;
+  if (!app->get_description().empty()) text += app->get_description() + "\n\n";
+  text += usage_line(app);
+
+  std::vector<std::pair<std::string, std::string>> rows;
+  for (const CLI::Option* p : positionals(app))
+    rows.emplace_back(p->get_type_name() + (is_list(p) ? "..." : ""), details(p));
+  text += section("Arguments", rows);
+
+  rows.clear();
+  for (const CLI::Option* o : flags_and_options(app)) {
+    std::string left = o->get_snames().empty() ? "    " : "-" + o->get_snames().front() + ", ";
+    left += "--" + o->get_lnames().front();
+    if (o->get_type_size_max() > 0) left += " " + o->get_type_name();
+    rows.emplace_back(std::move(left), details(o));
+  }
+  text += section("Options", rows);
+
+  rows.clear();
+  for (const CLI::App* sub : commands(app))
+    rows.emplace_back(sub->get_name(), first_line(sub->get_description()));
+  text += section("Commands", rows);
+  return text;
+}
+
+int usage_error(const CLI::App* app, const std::string& message) {
+  out::error("error: " + message + "\n\n" + usage_line(app) + "\nFor more information, run '" +
+             command_path(app) + " --help'.\n");
+  return usage_status;
+}
+
+/// Serves `help [COMMAND]...`: the help of the command the topic words name, under `from`.
+int serve_help(const CLI::App* help, const std::vector<std::string>& topic) {
+  const CLI::App* app = help->get_parent();
+  for (const std::string& word : topic) {
+    const CLI::App* next = nullptr;
+    for (const CLI::App* sub : commands(app))
+      if (sub->get_name() == word) next = sub;
+    if (next == nullptr)
+      return usage_error(help,
+                         "unrecognized command '" + word + "' under '" + command_path(app) + "'");
+    app = next;
+  }
+  out::write(help_text(app));
+  return 0;
+}
+
+/// Clearer words than CLI11's for the usage errors people meet most; `app` becomes the command
+/// the error is about.
+std::string usage_message(const CLI::App*& app, const CLI::ParseError& e) {
+  bool has_commands = !commands(app).empty() && app->get_subcommands().empty();
+  if (has_commands) {
+    std::vector<std::string> left = app->remaining();
+    if (!left.empty() && !left.front().empty() && left.front().front() != '-')
+      return "unrecognized command '" + left.front() + "'";
+  }
+  if (dynamic_cast<const CLI::ArgumentMismatch*>(&e) != nullptr) {
+    for (const CLI::App* a = app; a != nullptr; a = a->get_parent())
+      for (const CLI::Option* o : flags_and_options(a))
+        if (o->get_items_expected_max() == 1 && o->count() > 1) {
+          app = a;
+          return "the option '" + o->get_name() + "' cannot be given more than once";
+        }
+  }
+  return e.what();
+}
+
+/// Takes the words after a "--" that follows `cast` out of `args`, so that they are words
+/// whatever they look like. (CLI11 honours "--" inside a subcommand only while the subcommand
+/// still waits for a positional value, that is, before the first word.)
+std::vector<std::string> split_cast_tail(std::vector<std::string>& args) {
+  std::size_t i = 0;
+  // The root's options stand before the command word; only -c/--config takes a separate value.
+  while (i < args.size() && args[i].size() > 1 && args[i].front() == '-' && args[i] != "--")
+    i += (args[i] == "-c" || args[i] == "--config") ? 2 : 1;
+  if (i >= args.size() || args[i] != "cast") return {};
+  auto mark = std::find(args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end(), "--");
+  if (mark == args.end()) return {};
+  std::vector<std::string> tail(mark + 1, args.end());
+  args.erase(mark, args.end());
+  return tail;
+}
+
+std::string program_name(int argc, const char* const* argv) {
+  if (argc < 1 || argv[0] == nullptr || *argv[0] == '\0') return "brolt";
+  std::string_view path = argv[0];
+  std::size_t slash = path.rfind('/');
+  std::string_view base = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  return base.empty() ? "brolt" : std::string(base);
+}
+
+}  // namespace
+
+ParseOutcome parse_cli(int argc, const char* const* argv) {
+  Tree tree(program_name(argc, argv));
+  if (argc <= 1) {
+    out::error(help_text(&tree.root));
+    return usage_status;
+  }
+  std::vector<std::string> args(argv + 1, argv + argc);
+  std::vector<std::string> tail = split_cast_tail(args);
+  std::reverse(args.begin(), args.end());  // CLI11 takes the arguments last first
+  try {
+    tree.root.parse(args);
+  } catch (const CLI::CallForVersion& v) {
+    out::write(v.what());
+    return 0;
+  } catch (const CLI::CallForHelp&) {
+    out::write(help_text(tree.asked_for_help()));
+    return 0;
+  } catch (const CLI::ParseError& e) {
+    const CLI::App* app = tree.reached();
+    std::string message = usage_message(app, e);
+    return usage_error(app, message);
+  }
+  if (tree.help->parsed()) return serve_help(tree.help, tree.help_topic);
+  if (tree.grimoires_help->parsed())
+    return serve_help(tree.grimoires_help, tree.grimoires_help_topic);
+  return tree.to_cli(std::move(tail));
+}
+
+}  // namespace brolt
