@@ -1,0 +1,60 @@
+// The run: settings, the first-run notice, then the command.
+//
+// How it works: the settings are loaded once (a file that cannot be loaded silently gives way to
+// the defaults); the store is checked before any command prints, so the notice always comes
+// first on standard output; then the command is served and its outcome handed back to main.
+// Creating the store is not the notice's business: the first command that needs the store's
+// path creates it.
+
+#include "driver.hpp"
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+#include <utility>
+#include <variant>
+
+#include "cast.hpp"
+#include "config.hpp"
+#include "grimoire/commands.hpp"
+#include "grimoire/store.hpp"
+#include "output.hpp"
+
+namespace brolt {
+namespace {
+
+/// The four pieces of the first-run notice, back to back.
+constexpr std::string_view first_run_notice =
+    "---\n"
+    "No any grimoires yet. It's ok, we are creating for you one.\n"
+    "Your first grimoire is zelda_talk. Sounds anything like a Hyrule's tale\n"
+    "---\n";
+
+Config load_settings(const std::optional<std::string>& path) {
+  Config defaults = Config::defaults();
+  std::optional<std::filesystem::path> file;
+  if (path) file = std::filesystem::path(*path);
+  auto loaded = Config::parse(file);
+  if (!loaded) return defaults;
+  return std::move(*loaded);
+}
+
+Outcome serve(const Grimoires& command) {
+  if (!command.command) return list_grimoires();
+  if (const auto* add = std::get_if<Add>(&*command.command)) return add_grimoire(add->grimoire);
+  if (const auto* explain = std::get_if<Explain>(&*command.command))
+    return explain_grimoire(explain->grimoire);
+  return list_grimoires();
+}
+
+}  // namespace
+
+boost::asio::awaitable<Outcome> run(Cli cli) {
+  const Config config = load_settings(cli.config);
+  if (!has_any_grimoires()) out::write(first_run_notice);
+  if (auto* cast_args = std::get_if<Cast>(&cli.command))
+    co_return co_await cast(std::move(*cast_args), config);
+  co_return serve(std::get<Grimoires>(cli.command));
+}
+
+}  // namespace brolt

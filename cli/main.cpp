@@ -1,0 +1,71 @@
+// The process entry: parse the command line, run the command on the run time, turn the outcome
+// into the exit status.
+//
+// How it works: SIGPIPE is ignored first, so that a reader that went away is a write error the
+// output writer reports rather than a silent death. Help, version and usage errors end at the
+// parse. Otherwise one thread pool (a thread per processor) runs `run` as one task while the main
+// thread waits on its future; the pool is stopped and joined before anything is printed about
+// the outcome. This is the only place that catches: a command error prints its message (exit 1),
+// anything thrown (Fatal above all) prints its message (exit 3).
+// Nothing heavy happens here: TLS, ICU and logging are set up by the code that needs them.
+
+#include <algorithm>
+#include <csignal>
+#include <exception>
+#include <optional>
+#include <string>
+#include <thread>
+#include <variant>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "cli.hpp"
+#include "driver.hpp"
+#include "fatal.hpp"
+#include "outcome.hpp"
+#include "output.hpp"
+
+namespace {
+
+constexpr int command_error_status = 1;
+
+/// Runs the command to its end on a fresh run time and gives its outcome.
+brolt::Outcome drive(brolt::Cli cli) {
+  std::optional<boost::asio::thread_pool> pool;
+  try {
+    pool.emplace(std::max(1U, std::thread::hardware_concurrency()));
+  } catch (const std::exception& e) {
+    throw brolt::Fatal(std::string("Failed building the Runtime: ") + e.what());
+  }
+  struct Shutdown {
+    boost::asio::thread_pool& pool;
+    ~Shutdown() {
+      pool.stop();
+      pool.join();
+    }
+  } shutdown{*pool};
+  auto outcome = boost::asio::co_spawn(*pool, brolt::run(std::move(cli)), boost::asio::use_future);
+  return outcome.get();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::signal(SIGPIPE, SIG_IGN);
+  try {
+    auto parsed = brolt::parse_cli(argc, argv);
+    if (const int* status = std::get_if<int>(&parsed)) return *status;
+    brolt::Outcome outcome = drive(std::move(std::get<brolt::Cli>(parsed)));
+    if (outcome) return 0;
+    if (!outcome.error().message.empty()) brolt::out::error(outcome.error().message + "\n");
+    return command_error_status;
+  } catch (const std::exception& e) {
+    brolt::out::error(std::string(e.what()) + "\n");
+    return brolt::fatal_status;
+  } catch (...) {
+    brolt::out::error("An unknown fatal error occurred\n");
+    return brolt::fatal_status;
+  }
+}
