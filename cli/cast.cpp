@@ -9,6 +9,8 @@
 #include <utility>
 
 #include "grimoire/store.hpp"
+#include "llm/ollama.hpp"
+#include "llm/strategy.hpp"
 #include "output.hpp"
 #include "text/quote.hpp"
 
@@ -37,14 +39,19 @@ boost::asio::awaitable<Outcome> cast(Cast args, const Config& config) {
 
   std::string input = join_words(args.words);
   const bool stream = args.stream.value_or(true);
-  (void)input;
-  (void)stream;
 
+  // The one place where a back end is chosen.
   if (args.model.starts_with(ollama_prefix)) {
     if (!config.ollama)
       co_return CommandError{
           "You should provide Ollama configuration in the config file. See help -h or --help."};
-    co_return CommandError{"The Ollama back end is not built yet."};
+    std::string_view model = std::string_view(args.model).substr(ollama_prefix.size());
+    model = model.substr(0, model.find('\n'));
+    const Vazad<OllamaStrategy> vazad{OllamaStrategy{std::string(model), config.ollama->api_url,
+                                                     cast_options(), config.ollama->api_port}};
+    co_await vazad.generate(std::move(input), std::move(spell->system_prompt),
+                            std::move(spell->user_prompt), stream);
+    co_return Outcome{};
   }
   if (args.model == "giga") co_return CommandError{"The GigaChat back end is not built yet."};
   co_return CommandError{"Unknown model " + text::quoted(args.model) +
