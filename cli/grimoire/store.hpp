@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "grimoire/document.hpp"
 
@@ -30,6 +31,23 @@ struct Spell {
   std::string system_prompt;
   std::string user_prompt;
 };
+
+/// How reading a grimoire file whole ended.
+enum class ReadStatus { ok, not_found, unreadable, not_utf8 };
+struct FileText {
+  ReadStatus status = ReadStatus::ok;
+  std::string text;            ///< the whole file when ok
+  std::error_code error;       ///< the system's reason when not_found or unreadable
+  std::size_t invalid_at = 0;  ///< offset of the first byte that is not UTF-8 when not_utf8
+};
+/// Reads the file at `path` whole and checks that it is UTF-8; not_found when its status cannot
+/// be had.
+FileText read_grimoire_file(const std::filesystem::path& path);
+
+/// The file of the grimoire `name` in `store` ("zelda_talk.md" without a name); an absolute name
+/// leaves the store.
+std::filesystem::path spell_path(const std::filesystem::path& store,
+                                 const std::optional<std::string>& name);
 
 /// Finds a grimoire by name (the default without one) and reads it; prints "Spell not found!\n"
 /// and returns nothing when it does not exist; a file that cannot be read as UTF-8 → Fatal.

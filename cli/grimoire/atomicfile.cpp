@@ -1,0 +1,113 @@
+// The temporary file is made without a name where the file system allows it (O_TMPFILE), so a
+// process killed while writing leaves nothing behind; on commit it is linked under a unique hidden
+// name and renamed over the destination at once. Where O_TMPFILE is not supported, a named file
+// "<dir>/.<name>.tmp-<pid>-<n>" is made with O_EXCL instead. Either way rename() replaces the
+// destination atomically, so it is whole or untouched, and copying a file onto itself leaves it
+// intact (the source is read in full before its name is replaced).
+
+#include "grimoire/atomicfile.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+
+namespace brolt {
+namespace {
+
+/// A hidden name beside `destination`, different on each call (O_EXCL catches the rare clash).
+std::filesystem::path unique_name(const std::filesystem::path& destination) {
+  const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+  return destination.parent_path() / ("." + destination.filename().string() + ".tmp-" +
+                                      std::to_string(::getpid()) + "-" + std::to_string(now));
+}
+
+std::filesystem::path directory_of(const std::filesystem::path& destination) {
+  const auto parent = destination.parent_path();
+  return parent.empty() ? std::filesystem::path(".") : parent;
+}
+
+}  // namespace
+
+AtomicFile::AtomicFile(std::filesystem::path destination, mode_t mode, Mode how)
+    : destination_(std::move(destination)) {
+  fd_ = ::open(directory_of(destination_).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+  if (fd_ < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+    for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
+      temporary_ = unique_name(destination_);
+      fd_ = ::open(temporary_.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, mode);
+      if (fd_ < 0 && errno != EEXIST) break;
+    }
+    if (fd_ < 0) temporary_.clear();
+  }
+  if (fd_ < 0) {
+    fail(errno);
+    return;
+  }
+  if (how == Mode::exact && ::fchmod(fd_, mode) != 0) fail(errno);
+}
+
+AtomicFile::~AtomicFile() {
+  if (fd_ >= 0) ::close(fd_);
+  if (!committed_ && !temporary_.empty()) ::unlink(temporary_.c_str());
+}
+
+bool AtomicFile::fail(int err) {
+  error_ = std::error_code(err, std::generic_category());
+  return false;
+}
+
+bool AtomicFile::write(std::string_view bytes) {
+  if (error_) return false;
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(errno);
+    if (n == 0) return fail(EIO);
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+bool AtomicFile::write_from(int fd) {
+  char buffer[65536];
+  while (!error_) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(errno);
+    if (n == 0) return true;
+    write(std::string_view(buffer, static_cast<std::size_t>(n)));
+  }
+  return false;
+}
+
+bool AtomicFile::commit() {
+  if (error_) return false;
+  if (::fsync(fd_) != 0) return fail(errno);
+  if (temporary_.empty()) {
+    // Give the unnamed file a name next to the destination, then move it over the destination.
+    const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+    for (int attempt = 0; attempt < 100 && temporary_.empty(); ++attempt) {
+      std::filesystem::path name = unique_name(destination_);
+      if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0 ||
+          (errno == ENOENT &&  // no /proc: the direct form, which needs more privileges
+           ::linkat(fd_, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0))
+        temporary_ = std::move(name);
+      else if (errno != EEXIST)
+        return fail(errno);
+    }
+    if (temporary_.empty()) return fail(EEXIST);
+  }
+  if (::close(fd_) != 0) {
+    fd_ = -1;
+    return fail(errno);
+  }
+  fd_ = -1;
+  if (::rename(temporary_.c_str(), destination_.c_str()) != 0) return fail(errno);
+  committed_ = true;
+  return true;
+}
+
+}  // namespace brolt

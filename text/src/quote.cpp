@@ -1,0 +1,87 @@
+// The quoted form. Printable ASCII is copied as it is without asking ICU; every other code point
+// is looked up (general category, Grapheme_Extend) and escaped when it would not show as itself.
+// Bytes that are not UTF-8 (file names on Linux may hold any bytes) become \xHH, one per byte.
+
+#include "text/quote.hpp"
+
+#include <unicode/uchar.h>
+
+#include "decode.hpp"
+
+namespace text {
+namespace {
+
+constexpr char hex_digits[] = "0123456789abcdef";
+
+bool needs_escape(char32_t cp) {
+  const auto c = static_cast<UChar32>(cp);
+  switch (u_charType(c)) {
+    case U_CONTROL_CHAR:         // Cc
+    case U_FORMAT_CHAR:          // Cf
+    case U_SURROGATE:            // Cs
+    case U_PRIVATE_USE_CHAR:     // Co
+    case U_UNASSIGNED:           // Cn
+    case U_LINE_SEPARATOR:       // Zl
+    case U_PARAGRAPH_SEPARATOR:  // Zp
+    case U_SPACE_SEPARATOR:      // Zs (the plain space never gets here)
+      return true;
+    default:
+      return u_hasBinaryProperty(c, UCHAR_GRAPHEME_EXTEND) != 0;
+  }
+}
+
+void append_code_point_escape(std::string& out, char32_t cp) {
+  out += "\\u{";
+  char digits[8];
+  int n = 0;
+  do {
+    digits[n++] = hex_digits[cp & 0xF];
+    cp >>= 4;
+  } while (cp != 0);
+  while (n > 0) out.push_back(digits[--n]);
+  out.push_back('}');
+}
+
+}  // namespace
+
+std::string quoted(std::string_view s) {
+  std::string out;
+  out.reserve(s.size() + 2);
+  out.push_back('"');
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b >= 0x20 && b < 0x7F) {
+      if (b == '"' || b == '\\') out.push_back('\\');
+      out.push_back(static_cast<char>(b));
+      ++i;
+      continue;
+    }
+    const detail::Step step = detail::decode(s, i);
+    if (!step.valid) {
+      for (std::size_t k = 0; k < step.length; ++k) {
+        const auto bad = static_cast<unsigned char>(s[i + k]);
+        out += "\\x";
+        out.push_back(hex_digits[bad >> 4]);
+        out.push_back(hex_digits[bad & 0xF]);
+      }
+    } else if (step.cp == '\n') {
+      out += "\\n";
+    } else if (step.cp == '\r') {
+      out += "\\r";
+    } else if (step.cp == '\t') {
+      out += "\\t";
+    } else if (step.cp == 0) {
+      out += "\\0";
+    } else if (needs_escape(step.cp)) {
+      append_code_point_escape(out, step.cp);
+    } else {
+      out.append(s.substr(i, step.length));
+    }
+    i += step.length;
+  }
+  out.push_back('"');
+  return out;
+}
+
+}  // namespace text
