@@ -262,7 +262,8 @@ int serve_help(const CLI::App* help, const std::vector<std::string>& topic) {
 
 /// Clearer words than CLI11's for the usage errors people meet most; `app` becomes the command
 /// the error is about.
-std::string usage_message(const CLI::App*& app, const CLI::ParseError& e) {
+std::string usage_message(const CLI::App*& app, const CLI::ParseError& e,
+                          const std::vector<std::string>& args) {
   bool has_commands = !commands(app).empty() && app->get_subcommands().empty();
   if (has_commands) {
     std::vector<std::string> left = app->remaining();
@@ -276,6 +277,22 @@ std::string usage_message(const CLI::App*& app, const CLI::ParseError& e) {
           app = a;
           return "the option '" + o->get_name() + "' cannot be given more than once";
         }
+  }
+  if (dynamic_cast<const CLI::ExtrasError*>(&e) != nullptr) {
+    // CLI11 lists them command by command; list them in the order they were typed.
+    const CLI::App* root = app;
+    while (root->get_parent() != nullptr) root = root->get_parent();
+    std::vector<std::string> left = root->remaining(true);
+    auto position = [&args](const std::string& a) {
+      return std::find(args.begin(), args.end(), a);
+    };
+    std::stable_sort(left.begin(), left.end(), [&](const std::string& a, const std::string& b) {
+      return position(a) < position(b);
+    });
+    std::string text = left.size() == 1 ? "The following argument was not expected:"
+                                        : "The following arguments were not expected:";
+    for (const std::string& a : left) text += " " + a;
+    if (!left.empty()) return text;
   }
   return e.what();
 }
@@ -313,6 +330,7 @@ ParseOutcome parse_cli(int argc, const char* const* argv) {
     return usage_status;
   }
   std::vector<std::string> args(argv + 1, argv + argc);
+  const std::vector<std::string> original = args;
   std::vector<std::string> tail = split_cast_tail(args);
   std::reverse(args.begin(), args.end());  // CLI11 takes the arguments last first
   try {
@@ -325,7 +343,7 @@ ParseOutcome parse_cli(int argc, const char* const* argv) {
     return 0;
   } catch (const CLI::ParseError& e) {
     const CLI::App* app = tree.reached();
-    std::string message = usage_message(app, e);
+    std::string message = usage_message(app, e, original);
     return usage_error(app, message);
   }
   if (tree.help->parsed()) return serve_help(tree.help, tree.help_topic);
