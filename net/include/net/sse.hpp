@@ -9,15 +9,16 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "net/http.hpp"
 
 namespace net::sse {
 
 struct Event {
-  std::string type = "message";  ///< the "event" field, "message" by default
-  std::string data;              ///< the data lines joined by LF, the last LF removed
-  std::string id;                ///< the last event id
+  std::string type = "message";        ///< the "event" field, "message" by default
+  std::string data;                    ///< the data lines joined by LF, the last LF removed
+  std::string id;                      ///< the last event id
   std::optional<std::uint64_t> retry;  ///< the "retry" field, when it was all digits
 };
 
@@ -31,9 +32,38 @@ class Parser {
   std::optional<std::string> feed(std::string_view piece);
   /// Takes the next dispatched event, if any.
   bool next(Event& event);
+  /// Tells the parser the stream has ended: an error text when it stopped inside a UTF-8
+  /// sequence. An event not yet dispatched is dropped.
+  std::optional<std::string> finish();
+  /// The reconnection time from the last valid "retry" field, if any.
+  std::optional<std::uint64_t> retry() const { return retry_; }
 
  private:
-  // Line and event state; see sse.cpp.
+  std::optional<std::string> consume(std::string_view bytes);
+  std::size_t validate(std::string_view bytes);
+  void scan(std::string_view bytes);
+  void process_line(std::string_view line);
+  void dispatch();
+
+  // Stream state: the BOM check, UTF-8 validation across pieces, a line split across pieces.
+  bool bom_done_ = false;
+  std::string head_;                               // the first bytes while the BOM is undecided
+  std::uint64_t offset_ = 0;                       // bytes of the stream validated so far
+  int utf8_need_ = 0;                              // continuation bytes still expected
+  unsigned char utf8_lo_ = 0x80, utf8_hi_ = 0xbf;  // range of the next continuation byte
+  std::uint64_t utf8_start_ = 0;                   // offset of the sequence being completed
+  bool after_cr_ = false;  // the last piece ended with CR: a leading LF is its CRLF
+  std::string line_;
+  std::optional<std::string> error_;
+  // Event state.
+  std::string data_;
+  std::string type_;
+  std::string last_id_;
+  std::optional<std::uint64_t> retry_;
+  // Dispatched events: slots [taken_, count_) are waiting; slots are reused.
+  std::vector<Event> ready_;
+  std::size_t taken_ = 0;
+  std::size_t count_ = 0;
 };
 
 /// What the event source yields, one at a time.

@@ -1,0 +1,119 @@
+// The event source. How it works: a small state machine. The first call of next() sends the
+// request (with "Accept: text/event-stream" added last) and checks the answer: status 200 and a
+// text/event-stream Content-Type, else an error and nothing more. Then "open", then one message
+// per event the parser dispatches, reading the body piece by piece only when no event is
+// waiting. Events dispatched before bad bytes are still delivered, then the error. The end of
+// the body is the error "Stream ended". After any error the source only yields end.
+
+#include <boost/asio/use_awaitable.hpp>
+
+#include "net/sse.hpp"
+#include "text/quote.hpp"
+
+namespace net::sse {
+
+namespace {
+
+bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+    if (std::tolower(x) != std::tolower(y)) return false;
+  }
+  return true;
+}
+
+// Whether a Content-Type value is the MIME type text/event-stream; parameters may follow.
+bool is_event_stream(std::string_view value) {
+  auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  std::string_view essence = value.substr(0, value.find(';'));
+  while (!essence.empty() && is_space(essence.front())) essence.remove_prefix(1);
+  while (!essence.empty() && is_space(essence.back())) essence.remove_suffix(1);
+  return iequals(essence, "text/event-stream");
+}
+
+Product error(std::string text) {
+  Product product;
+  product.kind = Product::Kind::error;
+  product.error = std::move(text);
+  return product;
+}
+
+}  // namespace
+
+struct EventSource::Impl {
+  enum class State { idle, streaming, ended };
+  State state = State::idle;
+  Request request;
+  Options options;
+  std::optional<Response> response;
+  Parser parser;
+  std::optional<std::string> pending_error;  // reported once the events before it are taken
+  Event event;
+
+  Product fail(std::string text) {
+    state = State::ended;
+    response.reset();
+    return error(std::move(text));
+  }
+};
+
+EventSource::EventSource(Request request, Options options) : impl_(std::make_unique<Impl>()) {
+  impl_->request = std::move(request);
+  impl_->options = std::move(options);
+}
+EventSource::EventSource(EventSource&&) noexcept = default;
+EventSource& EventSource::operator=(EventSource&&) noexcept = default;
+EventSource::~EventSource() = default;
+
+void EventSource::close() {
+  impl_->state = Impl::State::ended;
+  impl_->response.reset();
+}
+
+boost::asio::awaitable<Product> EventSource::next() {
+  Impl& impl = *impl_;
+  switch (impl.state) {
+    case Impl::State::ended:
+      co_return Product{};
+    case Impl::State::idle: {
+      impl.request.headers.push_back({"Accept", "text/event-stream", Sensitive::no});
+      auto response = co_await send(impl.request, impl.options);
+      if (!response) co_return impl.fail(response.error().to_string());
+      const unsigned status = response->status();
+      if (status != 200) {
+        co_return impl.fail("Invalid status code: " + std::to_string(status) + " " +
+                            std::string(reason_phrase(status)));
+      }
+      auto type = response->header("Content-Type");
+      if (!type || !is_event_stream(*type)) {
+        co_return impl.fail("Invalid header value: " + text::quoted(type.value_or("")));
+      }
+      impl.response = std::move(*response);
+      impl.state = Impl::State::streaming;
+      Product open;
+      open.kind = Product::Kind::open;
+      co_return open;
+    }
+    case Impl::State::streaming:
+      break;
+  }
+  for (;;) {
+    if (impl.parser.next(impl.event)) {
+      Product message;
+      message.kind = Product::Kind::message;
+      std::swap(message.event, impl.event);
+      co_return message;
+    }
+    if (impl.pending_error) co_return impl.fail(std::move(*impl.pending_error));
+    auto piece = co_await impl.response->read_some();
+    if (!piece) co_return impl.fail(piece.error().to_string());
+    if (piece->empty()) {
+      if (auto e = impl.parser.finish()) co_return impl.fail(std::move(*e));
+      co_return impl.fail("Stream ended");
+    }
+    impl.pending_error = impl.parser.feed(*piece);
+  }
+}
+
+}  // namespace net::sse

@@ -1,0 +1,347 @@
+// One request per connection, as one straight-line coroutine on the caller's executor. How it
+// works: the request is checked first (URL, method, header names and values) so that a bad one
+// fails before any traffic; then resolve, connect (each resolved endpoint in turn), and for
+// https a fresh TLS context (the system's roots, which honour SSL_CERT_FILE / SSL_CERT_DIR, plus
+// the caller's CA file), SNI for names, and verification of the name or IP address against the
+// certificate. The request is written byte for byte as we build it (request line, Host, the
+// caller's headers in order, Content-Length) and the answer's header is read with Beast's
+// parser. The body is then read on demand into one reused 64 KiB buffer, so each piece is handed
+// out as it arrives without an allocation: Beast deals with chunked, Content-Length and
+// close-delimited bodies alike.
+
+#include "net/http.hpp"
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/address.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/buffer_body.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+
+#include "net/url.hpp"
+#include "text/quote.hpp"
+
+namespace net {
+
+namespace asio = boost::asio;
+namespace ssl = asio::ssl;
+namespace beast = boost::beast;
+namespace bhttp = beast::http;
+using tcp = asio::ip::tcp;
+using boost::system::error_code;
+
+namespace {
+
+constexpr auto tuple = asio::as_tuple(asio::use_awaitable);
+constexpr std::size_t piece_size = 64 * 1024;
+
+bool is_tchar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+         std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+bool is_token(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s) {
+    if (!is_tchar(c)) return false;
+  }
+  return true;
+}
+
+// A field value: no control characters but the tab (so no CR, LF or NUL).
+bool is_field_value(std::string_view s) {
+  for (char c : s) {
+    auto b = static_cast<unsigned char>(c);
+    if ((b < 0x20 && b != '\t') || b == 0x7f) return false;
+  }
+  return true;
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+    if (std::tolower(x) != std::tolower(y)) return false;
+  }
+  return true;
+}
+
+Result<Target> check(const Request& request) {
+  auto target = parse_target(request.url);
+  // The URL is not shown: it did not parse, so it is not known as a URL.
+  if (!target) return Error{ErrorKind::builder, {}, 0, target.error().message};
+  auto fail = [&](std::string cause) {
+    return Error{ErrorKind::builder, target->href, 0, std::move(cause)};
+  };
+  if (!is_token(request.method)) return fail("invalid HTTP method");
+  for (const Header& header : request.headers) {
+    if (!is_token(header.name)) return fail("invalid header name");
+    if (!is_field_value(header.value)) return fail("invalid header value");
+    for (std::string_view own : {"host", "content-length", "transfer-encoding"}) {
+      if (iequals(header.name, own)) return fail("header " + header.name + " is set by the client");
+    }
+  }
+  return *target;
+}
+
+bool needs_length(std::string_view method, const std::string& body) {
+  return !body.empty() || method == "POST" || method == "PUT" || method == "PATCH";
+}
+
+std::string request_bytes(const Request& request, const Target& target) {
+  std::string out;
+  out.reserve(64 + request.body.size());
+  out += request.method;
+  out += ' ';
+  out += target.path;
+  out += " HTTP/1.1\r\nHost: ";
+  out += target.host_header;
+  out += "\r\n";
+  for (const Header& header : request.headers) {
+    out += header.name;
+    out += ": ";
+    out += header.value;
+    out += "\r\n";
+  }
+  if (needs_length(request.method, request.body)) {
+    out += "Content-Length: ";
+    out += std::to_string(request.body.size());
+    out += "\r\n";
+  }
+  out += "\r\n";
+  out += request.body;
+  return out;
+}
+
+bool closed_early(const error_code& ec) {
+  return ec == asio::error::eof || ec == ssl::error::stream_truncated ||
+         ec == bhttp::error::partial_message || ec == bhttp::error::end_of_stream;
+}
+
+std::string ssl_reason(const error_code& ec) {
+  if (ec.category() == asio::error::get_ssl_category()) {
+    if (const char* reason = ERR_reason_error_string(static_cast<unsigned long>(ec.value()))) {
+      return reason;
+    }
+  }
+  return ec.message();
+}
+
+// The cause of a failed read or write on an open connection.
+std::string transport_cause(const error_code& ec) {
+  if (closed_early(ec)) return "connection closed before message completed";
+  if (ec.category() == asio::error::get_ssl_category()) return "tls error: " + ssl_reason(ec);
+  if (ec.category() == bhttp::make_error_code(bhttp::error::bad_version).category()) {
+    return "invalid HTTP response: " + ec.message();
+  }
+  return ec.message();
+}
+
+std::string handshake_cause(SSL* ssl, const error_code& ec) {
+  long verify = SSL_get_verify_result(ssl);
+  if (verify != X509_V_OK) {
+    return std::string("tls handshake failed: certificate verify failed: ") +
+           X509_verify_cert_error_string(verify);
+  }
+  if (ec == ssl::error::stream_truncated || ec == asio::error::eof) {
+    return "tls handshake failed: connection closed by the server";
+  }
+  return "tls handshake failed: " + ssl_reason(ec);
+}
+
+}  // namespace
+
+struct Response::Impl {
+  std::string url;
+  std::optional<ssl::context> context;  // outlives the stream that uses it
+  std::optional<tcp::socket> plain;
+  std::optional<ssl::stream<tcp::socket>> tls;
+  beast::flat_buffer buffer;
+  std::optional<bhttp::response_parser<bhttp::buffer_body>> parser;
+  std::unique_ptr<char[]> piece;
+  std::optional<Error> failed;  // once reading failed, every later read reports it again
+  bool encoding_checked = false;
+
+  Error error(ErrorKind kind, std::string cause) const {
+    return Error{kind, url, 0, std::move(cause)};
+  }
+
+  template <class Stream>
+  asio::awaitable<std::optional<Error>> exchange(Stream& stream, std::string bytes, bool head);
+  template <class Stream>
+  asio::awaitable<Result<std::string_view>> read_piece(Stream& stream);
+};
+
+template <class Stream>
+asio::awaitable<std::optional<Error>> Response::Impl::exchange(Stream& stream, std::string bytes,
+                                                               bool head) {
+  auto [wec, written] = co_await asio::async_write(stream, asio::buffer(bytes), tuple);
+  if (wec) co_return error(ErrorKind::request, transport_cause(wec));
+  for (;;) {
+    parser.emplace();
+    parser->body_limit(boost::none);
+    parser->header_limit(64 * 1024);
+    if (head) parser->skip(true);
+    auto [ec, n] = co_await bhttp::async_read_header(stream, buffer, *parser, tuple);
+    if (ec) co_return error(ErrorKind::request, transport_cause(ec));
+    unsigned status = parser->get().result_int();
+    if (status < 100 || status >= 200 || status == 101) break;  // skip interim answers
+  }
+  co_return std::nullopt;
+}
+
+template <class Stream>
+asio::awaitable<Result<std::string_view>> Response::Impl::read_piece(Stream& stream) {
+  auto& p = *parser;
+  for (;;) {
+    if (p.is_done()) co_return std::string_view{};
+    auto& body = p.get().body();
+    body.data = piece.get();
+    body.size = piece_size;
+    auto [ec, n] = co_await bhttp::async_read_some(stream, buffer, p, tuple);
+    const std::size_t got = piece_size - body.size;
+    if (ec == bhttp::error::need_buffer) ec = {};
+    if (ec == ssl::error::stream_truncated && !p.chunked() && !p.content_length()) {
+      // A close-delimited body over TLS whose server closed without close_notify: the close
+      // is the end of the body, as it is without TLS.
+      error_code eof_ec;
+      p.put_eof(eof_ec);
+      ec = eof_ec;
+    }
+    if (ec) {
+      failed = error(ErrorKind::body, transport_cause(ec));
+      if (got > 0) co_return std::string_view(piece.get(), got);
+      co_return *failed;
+    }
+    if (got > 0) co_return std::string_view(piece.get(), got);
+  }
+}
+
+Response::Response(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Response::Response(Response&&) noexcept = default;
+Response& Response::operator=(Response&&) noexcept = default;
+Response::~Response() = default;
+
+unsigned Response::status() const noexcept { return impl_->parser->get().result_int(); }
+
+std::string_view Response::reason() const noexcept {
+  auto r = impl_->parser->get().reason();
+  return {r.data(), r.size()};
+}
+
+std::optional<std::string_view> Response::header(std::string_view name) const {
+  const auto& fields = impl_->parser->get();
+  auto it = fields.find(beast::string_view(name.data(), name.size()));
+  if (it == fields.end()) return std::nullopt;
+  auto v = it->value();
+  return std::string_view(v.data(), v.size());
+}
+
+const std::string& Response::url() const noexcept { return impl_->url; }
+
+asio::awaitable<Result<std::string_view>> Response::read_some() {
+  Impl& impl = *impl_;
+  if (impl.failed) co_return *impl.failed;
+  if (!impl.encoding_checked) {
+    impl.encoding_checked = true;
+    // We never ask for a compressed body, so one that comes anyway cannot be read.
+    if (auto encoding = header("Content-Encoding"); encoding && !impl.parser->is_done()) {
+      std::string_view e = *encoding;
+      while (!e.empty() && (e.front() == ' ' || e.front() == '\t')) e.remove_prefix(1);
+      while (!e.empty() && (e.back() == ' ' || e.back() == '\t')) e.remove_suffix(1);
+      if (!e.empty() && !iequals(e, "identity")) {
+        impl.failed =
+            impl.error(ErrorKind::decode, "unsupported content encoding " + text::quoted(e) +
+                                              " (the request asked for none)");
+        co_return *impl.failed;
+      }
+    }
+  }
+  if (impl.tls) co_return co_await impl.read_piece(*impl.tls);
+  co_return co_await impl.read_piece(*impl.plain);
+}
+
+asio::awaitable<Result<std::string>> Response::read_all() {
+  std::string all;
+  for (;;) {
+    auto piece = co_await read_some();
+    if (!piece) co_return piece.error();
+    if (piece->empty()) co_return all;
+    all.append(*piece);
+  }
+}
+
+Result<void> validate(const Request& request) {
+  auto target = check(request);
+  if (!target) return target.error();
+  return {};
+}
+
+asio::awaitable<Result<Response>> send(Request request, const Options& options) {
+  auto target = check(request);
+  if (!target) co_return target.error();
+
+  auto impl = std::make_unique<Response::Impl>();
+  impl->url = target->href;
+  impl->piece = std::make_unique<char[]>(piece_size);
+
+  if (target->tls) {
+    auto& context = impl->context.emplace(ssl::context::tls_client);
+    error_code ec;
+    context.set_default_verify_paths(ec);
+    if (!options.ca_file.empty()) {
+      context.load_verify_file(options.ca_file, ec);
+      if (ec) {
+        co_return impl->error(
+            ErrorKind::builder,
+            "could not load the CA file " + text::quoted(options.ca_file) + ": " + ssl_reason(ec));
+      }
+    }
+    context.set_verify_mode(ssl::verify_peer);
+  }
+
+  auto executor = co_await asio::this_coro::executor;
+  tcp::resolver resolver(executor);
+  auto [rec, endpoints] =
+      co_await resolver.async_resolve(target->host, std::to_string(target->port), tuple);
+  if (rec) co_return impl->error(ErrorKind::request, "dns error: " + rec.message());
+  tcp::socket socket(executor);
+  auto [cec, endpoint] = co_await asio::async_connect(socket, endpoints, tuple);
+  if (cec) co_return impl->error(ErrorKind::request, cec.message());
+
+  const bool head = request.method == "HEAD";
+  std::string bytes = request_bytes(request, *target);
+  std::optional<Error> failure;
+  if (target->tls) {
+    auto& stream = impl->tls.emplace(std::move(socket), *impl->context);
+    SSL* handle = stream.native_handle();
+    X509_VERIFY_PARAM* param = SSL_get0_param(handle);
+    if (target->ip) {
+      X509_VERIFY_PARAM_set1_ip_asc(param, target->host.c_str());
+    } else {
+      SSL_set_tlsext_host_name(handle, target->host.c_str());
+      X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+      X509_VERIFY_PARAM_set1_host(param, target->host.c_str(), target->host.size());
+    }
+    auto [hec] = co_await stream.async_handshake(ssl::stream_base::client, tuple);
+    if (hec) co_return impl->error(ErrorKind::request, handshake_cause(handle, hec));
+    failure = co_await impl->exchange(stream, std::move(bytes), head);
+  } else {
+    failure =
+        co_await impl->exchange(impl->plain.emplace(std::move(socket)), std::move(bytes), head);
+  }
+  if (failure) co_return *failure;
+  co_return Response(std::move(impl));
+}
+
+}  // namespace net

@@ -1,0 +1,194 @@
+// The event-stream parser. How it works: the first bytes are held until it is clear whether the
+// stream opens with a UTF-8 BOM (dropped once). Every piece is then checked as UTF-8 by a small
+// state machine that carries an unfinished sequence over to the next piece; only the valid bytes
+// go on to the line scanner. Lines end at CR, LF or CRLF; a CR that ends one piece and an LF that
+// opens the next are one line end. A line that is complete within a piece is read in place; only
+// a line split across pieces is gathered in `line_`. Dispatched events go to reused slots, so a
+// steady stream allocates nothing per event once the buffers have grown.
+
+#include "net/sse.hpp"
+
+#include <cstring>
+
+namespace net::sse {
+
+namespace {
+
+constexpr std::string_view bom = "\xEF\xBB\xBF";
+
+std::string utf8_error(std::uint64_t offset) {
+  return "invalid UTF-8 in the event stream at byte offset " + std::to_string(offset);
+}
+
+}  // namespace
+
+std::optional<std::string> Parser::feed(std::string_view piece) {
+  if (error_) return error_;
+  while (!bom_done_ && !piece.empty()) {
+    head_ += piece.front();
+    piece.remove_prefix(1);
+    if (head_ == bom) {
+      bom_done_ = true;
+      offset_ = bom.size();
+      head_.clear();
+    } else if (bom.substr(0, head_.size()) != head_) {
+      bom_done_ = true;
+      std::string head = std::move(head_);
+      head_.clear();
+      if (auto e = consume(head)) return e;
+    }
+  }
+  if (!bom_done_) return std::nullopt;
+  return consume(piece);
+}
+
+std::optional<std::string> Parser::finish() {
+  if (!bom_done_) {
+    bom_done_ = true;
+    std::string head = std::move(head_);
+    head_.clear();
+    if (auto e = consume(head)) return e;
+  }
+  if (error_) return error_;
+  if (utf8_need_ > 0) error_ = utf8_error(utf8_start_);
+  return error_;
+}
+
+bool Parser::next(Event& event) {
+  if (taken_ == count_) return false;
+  std::swap(event, ready_[taken_++]);
+  return true;
+}
+
+std::optional<std::string> Parser::consume(std::string_view bytes) {
+  std::size_t valid = validate(bytes);
+  scan(bytes.substr(0, valid));
+  return error_;
+}
+
+std::size_t Parser::validate(std::string_view bytes) {
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t n = bytes.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    const unsigned char b = p[i];
+    if (utf8_need_ > 0) {
+      if (b < utf8_lo_ || b > utf8_hi_) {
+        error_ = utf8_error(utf8_start_);
+        return i;
+      }
+      utf8_lo_ = 0x80;
+      utf8_hi_ = 0xbf;
+      --utf8_need_;
+      continue;
+    }
+    if (b < 0x80) continue;
+    utf8_start_ = offset_ + i;
+    utf8_lo_ = 0x80;
+    utf8_hi_ = 0xbf;
+    if (b >= 0xc2 && b <= 0xdf) {
+      utf8_need_ = 1;
+    } else if (b >= 0xe0 && b <= 0xef) {
+      utf8_need_ = 2;
+      if (b == 0xe0) utf8_lo_ = 0xa0;  // no overlong forms
+      if (b == 0xed) utf8_hi_ = 0x9f;  // no surrogates
+    } else if (b >= 0xf0 && b <= 0xf4) {
+      utf8_need_ = 3;
+      if (b == 0xf0) utf8_lo_ = 0x90;
+      if (b == 0xf4) utf8_hi_ = 0x8f;  // nothing above U+10FFFF
+    } else {
+      error_ = utf8_error(utf8_start_);
+      return i;
+    }
+  }
+  offset_ += n;
+  return n;
+}
+
+void Parser::scan(std::string_view bytes) {
+  const char* p = bytes.data();
+  const std::size_t n = bytes.size();
+  std::size_t i = 0;
+  if (after_cr_ && n > 0) {
+    after_cr_ = false;
+    if (p[0] == '\n') i = 1;
+  }
+  while (i < n) {
+    std::size_t j = i;
+    while (j < n && p[j] != '\n' && p[j] != '\r') ++j;
+    if (j == n) {
+      line_.append(p + i, n - i);
+      return;
+    }
+    if (line_.empty()) {
+      process_line(std::string_view(p + i, j - i));
+    } else {
+      line_.append(p + i, j - i);
+      process_line(line_);
+      line_.clear();
+    }
+    if (p[j] == '\r') {
+      if (j + 1 == n) {
+        after_cr_ = true;
+      } else if (p[j + 1] == '\n') {
+        ++j;
+      }
+    }
+    i = j + 1;
+  }
+}
+
+void Parser::process_line(std::string_view line) {
+  if (line.empty()) {
+    dispatch();
+    return;
+  }
+  if (line.front() == ':') return;  // a comment
+  std::string_view field = line;
+  std::string_view value;
+  if (auto colon = line.find(':'); colon != line.npos) {
+    field = line.substr(0, colon);
+    value = line.substr(colon + 1);
+    if (!value.empty() && value.front() == ' ') value.remove_prefix(1);
+  }
+  if (field == "data") {
+    data_.append(value);
+    data_ += '\n';
+  } else if (field == "event") {
+    type_.assign(value);
+  } else if (field == "id") {
+    if (value.find('\0') == value.npos) last_id_.assign(value);
+  } else if (field == "retry") {
+    if (value.empty()) return;
+    std::uint64_t ms = 0;
+    for (char c : value) {
+      if (c < '0' || c > '9') return;
+      const auto digit = static_cast<std::uint64_t>(c - '0');
+      if (ms > (UINT64_MAX - digit) / 10) return;  // too big to be a time: ignored
+      ms = ms * 10 + digit;
+    }
+    retry_ = ms;
+  }
+}
+
+void Parser::dispatch() {
+  if (data_.empty()) {
+    type_.clear();
+    return;
+  }
+  data_.pop_back();  // the last LF
+  if (taken_ == count_) taken_ = count_ = 0;
+  if (count_ == ready_.size()) ready_.emplace_back();
+  Event& event = ready_[count_++];
+  if (type_.empty()) {
+    event.type.assign("message");
+  } else {
+    event.type.assign(type_);
+  }
+  event.data.swap(data_);
+  data_.clear();
+  event.id.assign(last_id_);
+  event.retry = retry_;
+  type_.clear();
+}
+
+}  // namespace net::sse
