@@ -1,0 +1,35 @@
+#pragma once
+// The stream of a streamed completion: the receiving end of an unbounded channel that the
+// stream pump fills with decoded chunks and error items.
+
+#include <boost/asio/awaitable.hpp>
+
+#include <memory>
+#include <optional>
+
+#include "gigachat/api.hpp"
+#include "gigachat/errors.hpp"
+
+namespace gigachat {
+
+class ChatCompletionStream {
+ public:
+  /// Shared by the stream and its pump; defined in the library.
+  struct State;
+
+  explicit ChatCompletionStream(std::shared_ptr<State> state);
+  ChatCompletionStream(ChatCompletionStream&&) noexcept;
+  ChatCompletionStream& operator=(ChatCompletionStream&&) noexcept;
+  /// Closes the channel: the pump stops (also when it is waiting on the network).
+  ~ChatCompletionStream();
+
+  /// The next item in arrival order: a chunk, or a StreamError; std::nullopt once the pump has
+  /// finished and every item has been taken (and on every call after that). One caller at a time.
+  boost::asio::awaitable<std::optional<Result<ChatCompletionStreamResponse>>> next();
+
+ private:
+  void close() noexcept;
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace gigachat

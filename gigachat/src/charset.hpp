@@ -1,0 +1,18 @@
+#pragma once
+// Decoding of a response body to UTF-8 text.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace gigachat {
+
+/// `body` as UTF-8: a UTF-8 or UTF-16 byte-order mark decides the encoding (and is dropped),
+/// else the "charset" of `content_type` when the converters know it, else UTF-8; malformed
+/// sequences become U+FFFD.
+std::string decode_body(std::string_view body, std::optional<std::string_view> content_type);
+
+/// The "charset" parameter of a Content-Type value, lower-cased, without quotes.
+std::optional<std::string> charset_of(std::string_view content_type);
+
+}  // namespace gigachat

@@ -1,0 +1,45 @@
+// The chat calls: the request is rendered for the debug log only when that level is on, then
+// handed to the client's post (whole answer) or post_stream (stream of chunks).
+
+#include "gigachat/chat.hpp"
+
+#include "log.hpp"
+
+namespace gigachat {
+
+namespace asio = boost::asio;
+
+namespace {
+
+void log_request(const ChatCompletionRequest& request) {
+  auto logger = log::chat();
+  if (logger->should_log(spdlog::level::debug))
+    logger->debug("request:\n{}", to_json(request, Layout::indented));
+}
+
+}  // namespace
+
+asio::awaitable<Result<ChatCompletionResponse>> Chat::completion(ChatCompletionRequest request) && {
+  return completion_impl(std::move(client_), std::move(request));
+}
+
+asio::awaitable<Result<ChatCompletionStream>> Chat::completion_stream(
+    ChatCompletionRequest request) && {
+  return completion_stream_impl(std::move(client_), std::move(request));
+}
+
+asio::awaitable<Result<ChatCompletionResponse>> Chat::completion_impl(
+    Client client, ChatCompletionRequest request) {
+  log_request(request);
+  co_return co_await std::move(client).post<ChatCompletionResponse>("/chat/completions", request);
+}
+
+asio::awaitable<Result<ChatCompletionStream>> Chat::completion_stream_impl(
+    Client client, ChatCompletionRequest request) {
+  log_request(request);
+  if (request.stream != true)
+    co_return GigaChatError::invalid_argument("When stream is false, use Chat::completion");
+  co_return co_await std::move(client).post_stream("/chat/completions", request);
+}
+
+}  // namespace gigachat

@@ -1,0 +1,37 @@
+#pragma once
+// The stream pump and the state it shares with the stream object.
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/strand.hpp>
+
+#include <atomic>
+#include <optional>
+
+#include "gigachat/stream.hpp"
+#include "net/sse.hpp"
+
+namespace gigachat {
+
+struct ChatCompletionStream::State {
+  /// A chunk or an error; std::nullopt marks the end (sent by the pump when it finishes).
+  using Item = std::optional<Result<ChatCompletionStreamResponse>>;
+  using Channel =
+      boost::asio::experimental::concurrent_channel<void(boost::system::error_code, Item)>;
+
+  explicit State(boost::asio::any_io_executor executor);
+
+  boost::asio::strand<boost::asio::any_io_executor> strand;  ///< the pump runs here
+  Channel channel;                          ///< capacity that never fills: sending never waits
+  boost::asio::cancellation_signal cancel;  ///< emitted on the strand when the stream is dropped
+  std::atomic<bool> finished{false};        ///< set by the pump when it is done
+  bool ended = false;                       ///< consumer side: the end was taken
+};
+
+/// Starts the pump over `source` on a strand of the calling coroutine's executor and returns
+/// the stream it fills.
+boost::asio::awaitable<ChatCompletionStream> start_pump(net::sse::EventSource source);
+
+}  // namespace gigachat

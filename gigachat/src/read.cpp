@@ -1,0 +1,437 @@
+// JSON reading of the service's records with simdjson On Demand: one pass over the text, no tree.
+//
+// Each record is described by its member names; `record()` walks an object (or the array form)
+// once, dispatching each known member to a reader by index, skipping unknown members, rejecting
+// a member seen twice and, at the end, one that is missing. Errors carry the position that
+// simdjson's iterator reports (its current location) turned into a line and a column. The text
+// is copied into a reused, padded per-thread buffer, so a warm reader allocates only the
+// strings of the record it returns.
+
+#include <simdjson.h>
+
+#include <array>
+#include <cstdint>
+#include <limits>
+#include <string>
+
+#include "gigachat/api.hpp"
+#include "text/utf8.hpp"
+
+namespace gigachat {
+namespace {
+
+namespace od = simdjson::ondemand;
+
+struct Ctx {
+  std::string_view text;  // the padded copy; offsets refer to it
+  od::document* doc = nullptr;
+  std::string error;
+
+  // Records `problem` at the iterator's position; always returns false.
+  bool fail(std::string problem) {
+    std::size_t offset = text.size();
+    const char* at = nullptr;
+    if (doc && !doc->current_location().get(at) && at >= text.data() &&
+        at <= text.data() + text.size())
+      offset = static_cast<std::size_t>(at - text.data());
+    return fail_at(std::move(problem), offset);
+  }
+
+  bool fail_at(std::string problem, std::size_t offset) {
+    std::size_t line = 1, column = 1;
+    for (std::size_t i = 0; i < offset && i < text.size(); ++i) {
+      const auto c = static_cast<unsigned char>(text[i]);
+      if (c == '\n') {
+        ++line;
+        column = 1;
+      } else if ((c & 0xC0) != 0x80) {
+        ++column;
+      }
+    }
+    error = std::move(problem) + " at line " + std::to_string(line) + " column " +
+            std::to_string(column);
+    return false;
+  }
+};
+
+std::string_view type_name(od::value& v) {
+  od::json_type t;
+  if (v.type().get(t)) return "invalid value";
+  switch (t) {
+    case od::json_type::array:
+      return "sequence";
+    case od::json_type::object:
+      return "map";
+    case od::json_type::number:
+      return "number";
+    case od::json_type::string:
+      return "string";
+    case od::json_type::boolean:
+      return "boolean";
+    case od::json_type::null:
+      return "null";
+  }
+  return "value";
+}
+
+bool invalid_type(Ctx& c, od::value& v, std::string_view expected) {
+  return c.fail("invalid type: " + std::string(type_name(v)) + ", expected " +
+                std::string(expected));
+}
+
+bool is_null(od::value& v) {
+  bool null = false;
+  return !v.is_null().get(null) && null;
+}
+
+bool read(Ctx& c, od::value v, std::string& out) {
+  std::string_view s;
+  if (auto e = v.get_string().get(s)) {
+    if (e == simdjson::INCORRECT_TYPE) return invalid_type(c, v, "a string");
+    return c.fail(simdjson::error_message(e));
+  }
+  out.assign(s);
+  return true;
+}
+
+bool read(Ctx& c, od::value v, std::optional<std::string>& out) {
+  if (is_null(v)) {
+    out.reset();
+    return true;
+  }
+  return read(c, v, out.emplace());
+}
+
+// Integers: a JSON integer within [lo, hi]; fractions and exponents are refused.
+template <class Int>
+bool read_int(Ctx& c, od::value v, Int& out, std::string_view name) {
+  constexpr auto lo = std::numeric_limits<Int>::min();
+  constexpr auto hi = std::numeric_limits<Int>::max();
+  std::uint64_t u = 0;
+  std::int64_t i = 0;
+  if (!v.get_uint64().get(u)) {
+    if (u > static_cast<std::uint64_t>(hi))
+      return c.fail("invalid value: integer `" + std::to_string(u) + "`, expected " +
+                    std::string(name));
+    out = static_cast<Int>(u);
+    return true;
+  }
+  if (!v.get_int64().get(i)) {
+    if constexpr (std::is_signed_v<Int>) {
+      if (i >= static_cast<std::int64_t>(lo) && i <= static_cast<std::int64_t>(hi)) {
+        out = static_cast<Int>(i);
+        return true;
+      }
+    }
+    return c.fail("invalid value: integer `" + std::to_string(i) + "`, expected " +
+                  std::string(name));
+  }
+  od::json_type t;
+  if (v.type().get(t) || t != od::json_type::number) return invalid_type(c, v, name);
+  std::string_view token = v.raw_json_token();
+  {
+    while (!token.empty() && (token.back() == ' ' || token.back() == '\n' || token.back() == '\r' ||
+                              token.back() == '\t'))
+      token.remove_suffix(1);
+    if (token.find_first_of(".eE") == std::string_view::npos)  // an integer out of every range
+      return c.fail("invalid value: integer `" + std::string(token) + "`, expected " +
+                    std::string(name));
+  }
+  return c.fail("invalid type: floating point, expected " + std::string(name));
+}
+
+bool read(Ctx& c, od::value v, std::uint32_t& out) { return read_int(c, v, out, "u32"); }
+bool read(Ctx& c, od::value v, std::int32_t& out) { return read_int(c, v, out, "i32"); }
+bool read(Ctx& c, od::value v, std::int64_t& out) { return read_int(c, v, out, "i64"); }
+bool read(Ctx& c, od::value v, std::uint64_t& out) { return read_int(c, v, out, "u64"); }
+
+constexpr std::string_view role_list = "expected one of `system`, `assistant`, `user`";
+
+bool role_named(Ctx& c, std::string_view s, Role& out) {
+  if (s == "system")
+    out = Role::System;
+  else if (s == "assistant")
+    out = Role::Assistant;
+  else if (s == "user")
+    out = Role::User;
+  else
+    return c.fail("unknown variant `" + std::string(s) + "`, " + std::string(role_list));
+  return true;
+}
+
+// A role: its name as a string, or an object whose only member is the name with null.
+bool read(Ctx& c, od::value v, Role& out) {
+  od::json_type t;
+  if (v.type().get(t)) return c.fail("invalid value");
+  if (t == od::json_type::string) {
+    std::string_view s;
+    if (auto e = v.get_string().get(s)) return c.fail(simdjson::error_message(e));
+    return role_named(c, s, out);
+  }
+  if (t != od::json_type::object) return invalid_type(c, v, "a role");
+  od::object obj;
+  if (auto e = v.get_object().get(obj)) return c.fail(simdjson::error_message(e));
+  std::size_t members = 0;
+  for (auto field : obj) {
+    if (members++ > 0)
+      return c.fail("invalid type: map with more than one member, expected a role");
+    std::string_view key;
+    if (auto e = field.unescaped_key().get(key)) return c.fail(simdjson::error_message(e));
+    if (!role_named(c, key, out)) return false;
+    od::value value;
+    if (auto e = field.value().get(value)) return c.fail(simdjson::error_message(e));
+    if (!is_null(value)) return invalid_type(c, value, "unit");
+  }
+  if (members == 0) return c.fail("invalid type: empty map, expected a role");
+  return true;
+}
+
+bool read(Ctx& c, od::value v, std::optional<Role>& out) {
+  if (is_null(v)) {
+    out.reset();
+    return true;
+  }
+  return read(c, v, out.emplace());
+}
+
+// A record with N members: `names[i]` its JSON names, `required[i]` whether it must be present,
+// `member(i, value)` reads member i.
+template <std::size_t N, class Member>
+bool record(Ctx& c, od::value v, std::string_view name,
+            const std::array<std::string_view, N>& names, const std::array<bool, N>& required,
+            Member&& member) {
+  od::json_type t;
+  if (auto e = v.type().get(t)) return c.fail(simdjson::error_message(e));
+  const std::string expected =
+      "struct " + std::string(name) + " with " + std::to_string(N) + " elements";
+  if (t == od::json_type::array) {
+    od::array arr;
+    if (auto e = v.get_array().get(arr)) return c.fail(simdjson::error_message(e));
+    std::size_t i = 0;
+    for (auto element : arr) {
+      od::value item;
+      if (auto e = element.get(item)) return c.fail(simdjson::error_message(e));
+      if (i == N)
+        return c.fail("invalid length " + std::to_string(i + 1) + ", expected " + expected);
+      if (!member(i, item)) return false;
+      ++i;
+    }
+    if (i < N) return c.fail("invalid length " + std::to_string(i) + ", expected " + expected);
+    return true;
+  }
+  if (t != od::json_type::object) return invalid_type(c, v, "struct " + std::string(name));
+  od::object obj;
+  if (auto e = v.get_object().get(obj)) return c.fail(simdjson::error_message(e));
+  std::array<bool, N> seen{};
+  for (auto field : obj) {
+    std::string_view key;
+    if (auto e = field.unescaped_key().get(key)) return c.fail(simdjson::error_message(e));
+    std::size_t i = 0;
+    while (i < N && names[i] != key) ++i;
+    od::value value;
+    if (auto e = field.value().get(value)) return c.fail(simdjson::error_message(e));
+    if (i == N) continue;  // unknown member: skipped by the iterator
+    if (seen[i]) return c.fail("duplicate field `" + std::string(key) + "`");
+    seen[i] = true;
+    if (!member(i, value)) return false;
+  }
+  for (std::size_t i = 0; i < N; ++i)
+    if (required[i] && !seen[i]) return c.fail("missing field `" + std::string(names[i]) + "`");
+  return true;
+}
+
+template <class T>
+bool read_list(Ctx& c, od::value v, std::vector<T>& out) {
+  od::array arr;
+  if (auto e = v.get_array().get(arr)) {
+    if (e == simdjson::INCORRECT_TYPE) return invalid_type(c, v, "a sequence");
+    return c.fail(simdjson::error_message(e));
+  }
+  out.clear();
+  for (auto element : arr) {
+    od::value item;
+    if (auto e = element.get(item)) return c.fail(simdjson::error_message(e));
+    if (!read(c, item, out.emplace_back())) return false;
+  }
+  return true;
+}
+
+bool read(Ctx& c, od::value v, ChatMessage& m) {
+  return record<2>(c, v, "ChatMessage", {"role", "content"}, {false, true},
+                   [&](std::size_t i, od::value x) {
+                     return i == 0 ? read(c, x, m.role) : read(c, x, m.content);
+                   });
+}
+
+bool read(Ctx& c, od::value v, Usage& u) {
+  return record<3>(
+      c, v, "Usage", {"prompt_tokens", "completion_tokens", "total_tokens"}, {true, true, true},
+      [&](std::size_t i, od::value x) {
+        return read(c, x, i == 0 ? u.prompt_tokens : i == 1 ? u.completion_tokens : u.total_tokens);
+      });
+}
+
+bool read(Ctx& c, od::value v, ChatChoice& ch) {
+  return record<3>(c, v, "ChatChoice", {"message", "index", "finish_reason"}, {true, true, true},
+                   [&](std::size_t i, od::value x) {
+                     switch (i) {
+                       case 0:
+                         return read(c, x, ch.message);
+                       case 1:
+                         return read(c, x, ch.index);
+                       default:
+                         return read(c, x, ch.finish_reason);
+                     }
+                   });
+}
+
+bool read(Ctx& c, od::value v, ChatStreamChoice& ch) {
+  return record<3>(c, v, "ChatStreamChoice", {"delta", "index", "finish_reason"},
+                   {true, true, false}, [&](std::size_t i, od::value x) {
+                     switch (i) {
+                       case 0:
+                         return read(c, x, ch.delta);
+                       case 1:
+                         return read(c, x, ch.index);
+                       default:
+                         return read(c, x, ch.finish_reason);
+                     }
+                   });
+}
+
+bool read(Ctx& c, od::value v, ChatCompletionResponse& r) {
+  return record<5>(c, v, "ChatCompletionResponse",
+                   {"choices", "created", "model", "usage", "object"},
+                   {true, true, true, true, true}, [&](std::size_t i, od::value x) {
+                     switch (i) {
+                       case 0:
+                         return read_list(c, x, r.choices);
+                       case 1:
+                         return read(c, x, r.created);
+                       case 2:
+                         return read(c, x, r.model);
+                       case 3:
+                         return read(c, x, r.usage);
+                       default:
+                         return read(c, x, r.object);
+                     }
+                   });
+}
+
+bool read(Ctx& c, od::value v, ChatCompletionStreamResponse& r) {
+  return record<4>(c, v, "ChatCompletionStreamResponse", {"choices", "created", "model", "object"},
+                   {true, true, true, true}, [&](std::size_t i, od::value x) {
+                     switch (i) {
+                       case 0:
+                         return read_list(c, x, r.choices);
+                       case 1:
+                         return read(c, x, r.created);
+                       case 2:
+                         return read(c, x, r.model);
+                       default:
+                         return read(c, x, r.object);
+                     }
+                   });
+}
+
+bool read(Ctx& c, od::value v, AccessToken& t) {
+  return record<2>(c, v, "AccessToken", {"access_token", "expires_at"}, {true, true},
+                   [&](std::size_t i, od::value x) {
+                     return i == 0 ? read(c, x, t.access_token) : read(c, x, t.expires_at);
+                   });
+}
+
+bool read(Ctx& c, od::value v, ErrorResponse& r) {
+  return record<2>(c, v, "ErrorResponse", {"code", "message"}, {true, true},
+                   [&](std::size_t i, od::value x) {
+                     return i == 0 ? read(c, x, r.code) : read(c, x, r.message);
+                   });
+}
+
+std::string stage_error(simdjson::error_code e) {
+  switch (e) {
+    case simdjson::EMPTY:
+      return "EOF while parsing a value";
+    case simdjson::UTF8_ERROR:
+      return "invalid UTF-8";
+    case simdjson::UNCLOSED_STRING:
+      return "EOF while parsing a string";
+    default:
+      return simdjson::error_message(e);
+  }
+}
+
+template <class T>
+boost::system::result<T, JsonError> parse(std::string_view text, std::string_view name) {
+  thread_local od::parser parser;
+  thread_local std::string buffer;
+  buffer.reserve(text.size() + simdjson::SIMDJSON_PADDING);
+  buffer.assign(text);
+  Ctx c;
+  c.text = buffer;
+  od::document doc;
+  if (auto e = parser
+                   .iterate(simdjson::padded_string_view(buffer.data(), buffer.size(),
+                                                         buffer.capacity()))
+                   .get(doc)) {
+    std::size_t at = text.size();
+    if (e == simdjson::UTF8_ERROR) at = text::first_invalid_utf8(text).value_or(at);
+    c.fail_at(stage_error(e), at);
+    return JsonError{std::move(c.error)};
+  }
+  c.doc = &doc;
+  T out{};
+  od::json_type t;
+  if (auto e = doc.type().get(t)) {
+    c.fail(stage_error(e));
+    return JsonError{std::move(c.error)};
+  }
+  if (t != od::json_type::object && t != od::json_type::array) {
+    c.fail("invalid type: " +
+           std::string(t == od::json_type::string    ? "string"
+                       : t == od::json_type::number  ? "number"
+                       : t == od::json_type::boolean ? "boolean"
+                                                     : "null") +
+           ", expected struct " + std::string(name));
+    return JsonError{std::move(c.error)};
+  }
+  od::value root;
+  if (auto e = doc.get_value().get(root)) {
+    c.fail(stage_error(e));
+    return JsonError{std::move(c.error)};
+  }
+  if (!read(c, root, out)) return JsonError{std::move(c.error)};
+  const char* rest = nullptr;
+  if (!doc.current_location().get(rest)) {
+    c.fail("trailing characters");
+    return JsonError{std::move(c.error)};
+  }
+  return out;
+}
+
+}  // namespace
+
+template <>
+boost::system::result<ChatMessage, JsonError> from_json<ChatMessage>(std::string_view text) {
+  return parse<ChatMessage>(text, "ChatMessage");
+}
+template <>
+boost::system::result<ChatCompletionResponse, JsonError> from_json<ChatCompletionResponse>(
+    std::string_view text) {
+  return parse<ChatCompletionResponse>(text, "ChatCompletionResponse");
+}
+template <>
+boost::system::result<ChatCompletionStreamResponse, JsonError>
+from_json<ChatCompletionStreamResponse>(std::string_view text) {
+  return parse<ChatCompletionStreamResponse>(text, "ChatCompletionStreamResponse");
+}
+template <>
+boost::system::result<AccessToken, JsonError> from_json<AccessToken>(std::string_view text) {
+  return parse<AccessToken>(text, "AccessToken");
+}
+template <>
+boost::system::result<ErrorResponse, JsonError> from_json<ErrorResponse>(std::string_view text) {
+  return parse<ErrorResponse>(text, "ErrorResponse");
+}
+
+}  // namespace gigachat
