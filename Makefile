@@ -39,3 +39,12 @@ format:
 
 clean:
 	@rm -rf build build-asan build-tsan build-bench build-fuzz
+
+# Benchmarks: an optimised brolt beside curl -sN and the Node peers; the table goes to
+# bench/RESULTS.md. Options for bench/run go in BENCH_ARGS (for example BENCH_ARGS='--only ab').
+bench: deps
+	@bench/setup
+	@cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release \
+	  -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DBROLT_TESTS=OFF >/dev/null
+	@cmake --build build-bench --target brolt
+	@bench/run $(BENCH_ARGS)
