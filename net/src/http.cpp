@@ -344,4 +344,9 @@ asio::awaitable<Result<Response>> send(Request request, const Options& options) 
   co_return Response(std::move(impl));
 }
 
+asio::awaitable<Result<Response>> send(Request request) {
+  const Options options;
+  co_return co_await send(std::move(request), options);
+}
+
 }  // namespace net

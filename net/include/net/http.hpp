@@ -66,7 +66,10 @@ class Response {
 /// error before anything is sent; then resolves, connects, shakes hands (SNI and host-name
 /// verification against the system's roots plus `options.ca_file`), writes the request and
 /// reads the answer's header. Runs on the calling coroutine's executor.
-boost::asio::awaitable<Result<Response>> send(Request request, const Options& options = {});
+boost::asio::awaitable<Result<Response>> send(Request request, const Options& options);
+/// send() with default options. (An overload, not a default argument: g++ 12 destroys a
+/// defaulted temporary argument of a co_await expression twice.)
+boost::asio::awaitable<Result<Response>> send(Request request);
 
 /// Checks a request as send() would before sending anything; the same builder errors.
 Result<void> validate(const Request& request);
