@@ -52,13 +52,9 @@ TEST(Http, StatusesAreSeenAndRedirectsNotFollowed) {
     std::string body;
   };
   const Case cases[] = {
-      {200, {{"Content-Type", "application/json"}}, "{}"},
-      {201, {}, "made"},
-      {204, {}, ""},
+      {200, {{"Content-Type", "application/json"}}, "{}"}, {201, {}, "made"}, {204, {}, ""},
       {302, {{"Location", "/elsewhere"}}, "moved"},  // a status like any other
-      {404, {}, "{\"error\":\"model 'x' not found\"}"},
-      {500, {}, "boom"},
-      {503, {}, ""},
+      {404, {}, "{\"error\":\"model 'x' not found\"}"},    {500, {}, "boom"}, {503, {}, ""},
   };
   for (const auto& c : cases) {
     ScriptedServer server;
@@ -90,8 +86,9 @@ TEST(Http, BodyFramings) {
       {"empty chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", ""},
       {"interim answer skipped",
        "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", "ok"},
-      {"identity encoding", "HTTP/1.1 200 OK\r\nContent-Encoding: identity\r\n"
-                            "Content-Length: 2\r\n\r\nok",
+      {"identity encoding",
+       "HTTP/1.1 200 OK\r\nContent-Encoding: identity\r\n"
+       "Content-Length: 2\r\n\r\nok",
        "ok"},
   };
   for (const auto& c : cases) {
@@ -152,15 +149,15 @@ TEST(Http, ConnectionRefused) {
   std::uint16_t port;
   {
     boost::asio::io_context ioc;
-    boost::asio::ip::tcp::acceptor acceptor(
-        ioc, {boost::asio::ip::address_v4::loopback(), 0});
+    boost::asio::ip::tcp::acceptor acceptor(ioc, {boost::asio::ip::address_v4::loopback(), 0});
     port = acceptor.local_endpoint().port();
   }  // closed again: nobody listens there now
   const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/api/generate";
   auto got = fetch(post(url));
   ASSERT_TRUE(got.error);
   EXPECT_EQ(got.error->kind, net::ErrorKind::request);
-  EXPECT_EQ(got.error->to_string(), "error sending request for url (" + url + "): Connection refused");
+  EXPECT_EQ(got.error->to_string(),
+            "error sending request for url (" + url + "): Connection refused");
 }
 
 TEST(Http, BodyCutShort) {
@@ -197,8 +194,8 @@ TEST(Http, BodyCutShort) {
     auto got = fetch(post(server.url() + "/x"));
     ASSERT_TRUE(got.error) << c.name;
     EXPECT_EQ(got.error->kind, net::ErrorKind::body) << c.name;
-    EXPECT_EQ(got.error->to_string(), "request or response body error for url (" + server.url() +
-                                          "/x): " + c.cause)
+    EXPECT_EQ(got.error->to_string(),
+              "request or response body error for url (" + server.url() + "/x): " + c.cause)
         << c.name;
     EXPECT_TRUE(std::string("0123456789").starts_with(got.body())) << c.name;
   }
@@ -267,7 +264,8 @@ TEST(Http, BadRequestsAreRefusedBeforeAnythingIsSent) {
       {post("localhost:11434/api"), "builder error: URL cannot carry a port"},
       {post("/api/generate"), "builder error: relative URL without a base"},
       {post("ftp://127.0.0.1/"), "builder error: URL scheme is not http or https"},
-      {post("http://user:s3cret@127.0.0.1/"), "builder error: URLs with user info are not supported"},
+      {post("http://user:s3cret@127.0.0.1/"),
+       "builder error: URLs with user info are not supported"},
   };
   net::Request bad_method = post(url);
   bad_method.method = "PO ST";

@@ -51,6 +51,10 @@ Script& Script::reset() {
   steps.push_back({Step::Kind::reset, {}, {}});
   return *this;
 }
+Script& Script::close_without_notify() {
+  steps.push_back({Step::Kind::close_without_notify, {}, {}});
+  return *this;
+}
 Script& Script::hang() {
   steps.push_back({Step::Kind::hang, {}, {}});
   return *this;
@@ -284,6 +288,9 @@ asio::awaitable<void> ScriptedServer::Impl::serve(Stream& stream, tcp::socket& s
         co_return;
       case Step::Kind::reset:
         close_abruptly(socket);
+        co_return;
+      case Step::Kind::close_without_notify:
+        co_await close_orderly(socket, socket);
         co_return;
       case Step::Kind::hang: {
         asio::steady_timer timer(socket.get_executor(), asio::steady_timer::time_point::max());

@@ -16,7 +16,7 @@ namespace test {
 
 /// One step of an answer.
 struct Step {
-  enum class Kind { send, pause, close, reset, hang };
+  enum class Kind { send, pause, close, reset, hang, close_without_notify };
   Kind kind = Kind::send;
   std::string bytes;                  ///< for send
   std::chrono::milliseconds delay{};  ///< for pause
@@ -30,6 +30,8 @@ struct Script {
   Script& close();  ///< orderly close (TLS: close_notify, then FIN)
   Script& reset();  ///< abrupt close: RST, no close_notify
   Script& hang();   ///< keep the connection open, sending nothing, until the server goes
+  /// Orderly TCP close (FIN) without TLS close_notify, as many servers do; plain: as close().
+  Script& close_without_notify();
 };
 
 /// A whole answer with Content-Length: "HTTP/1.1 <status> <reason>\r\n", the headers, the body.
