@@ -1,0 +1,348 @@
+#include "config.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "dirs.hpp"
+#include "env_guard.hpp"
+#include "support/sandbox.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+/// A sandbox whose settings directory and working directory (work/a/b, for the upward lookup)
+/// this process uses, with neither GIGACHAT_ variable set.
+class ConfigTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    env.set("XDG_CONFIG_HOME", box.config_home.string());
+    env.set("HOME", box.home.string());
+    env.unset("GIGACHAT_AUTH_TOKEN");
+    env.unset("GIGACHAT_API_SCOPE");
+    fs::create_directories(cwd);
+    env.chdir(cwd);
+  }
+  /// Writes a settings file in the settings directory.
+  void user_file(const std::string& name, std::string_view text) {
+    box.write(box.settings_dir() / name, text);
+  }
+  brolt::Config load(std::optional<fs::path> path = std::nullopt) {
+    auto config = brolt::Config::parse(path);
+    EXPECT_TRUE(config) << (config ? "" : config.error().message);
+    return config ? *config : brolt::Config{};
+  }
+  std::string load_error(std::optional<fs::path> path = std::nullopt) {
+    auto config = brolt::Config::parse(path);
+    EXPECT_FALSE(config);
+    return config ? "" : config.error().message;
+  }
+
+  test::Sandbox box;
+  test::EnvGuard env;
+  fs::path cwd = box.work / "a" / "b";
+};
+
+void expect_defaults(const brolt::Config& c, const std::optional<std::string>& token = {}) {
+  EXPECT_FALSE(c.ollama);
+  ASSERT_TRUE(c.giga);
+  EXPECT_EQ(c.giga->auth_token, token);
+  EXPECT_EQ(c.giga->scope, "GIGACHAT_API_PERS");
+  EXPECT_EQ(c.giga->auth_url, "https://ngw.devices.sberbank.ru:9443/api/v2/oauth");
+  EXPECT_EQ(c.giga->api_base_url, "https://gigachat.devices.sberbank.ru/api/v1");
+}
+
+TEST_F(ConfigTest, NoFilesGiveTheDefaults) {
+  expect_defaults(load());
+  expect_defaults(brolt::Config::defaults());
+}
+
+TEST_F(ConfigTest, EnvironmentDefaultsAndFilesOverThem) {
+  env.set("GIGACHAT_AUTH_TOKEN", "from-env");
+  env.set("GIGACHAT_API_SCOPE", "GIGACHAT_API_CORP");
+  brolt::Config c = load();
+  EXPECT_EQ(c.giga->auth_token, "from-env");
+  EXPECT_EQ(c.giga->scope, "GIGACHAT_API_CORP");
+
+  user_file("config.toml", "[giga]\nauth_token = \"from-file\"\nscope = \"S\"\n");
+  c = load();
+  EXPECT_EQ(c.giga->auth_token, "from-file");
+  EXPECT_EQ(c.giga->scope, "S");
+
+  env.set("GIGACHAT_AUTH_TOKEN", "bad\xff");
+  env.set("GIGACHAT_API_SCOPE", "bad\xff");
+  fs::remove(box.settings_dir() / "config.toml");
+  expect_defaults(load());  // values that are not UTF-8 count as unset
+}
+
+// The six files in order: each later one overrides the earlier ones.
+TEST_F(ConfigTest, SixFilesLayerInOrder) {
+  struct File {
+    fs::path path;
+    std::string text;
+  };
+  const File files[] = {
+      {box.work / "brolt.toml", "[giga]\nscope = \"brolt.toml\"\n"},
+      {box.work / "a" / "brolt.yaml", "giga:\n  scope: brolt.yaml\n"},
+      {cwd / "brolt.json", R"({"giga": {"scope": "brolt.json"}})"},
+      {box.settings_dir() / "config.toml", "[giga]\nscope = \"config.toml\"\n"},
+      {box.settings_dir() / "config.yml", "giga:\n  scope: config.yml\n"},
+      {box.settings_dir() / "config.json", R"({"giga": {"scope": "config.json"}})"},
+  };
+  for (const File& file : files) {
+    box.write(file.path, file.text);
+    EXPECT_EQ(load().giga->scope, file.path.filename().string());
+  }
+}
+
+TEST_F(ConfigTest, TablesMergeAcrossFiles) {
+  box.write(box.work / "brolt.toml",
+            "[ollama]\nmodel = \"llama\"\napi_url = \"http://127.0.0.1\"\napi_port = 1\n");
+  user_file("config.toml", "[ollama]\nmodel = \"qwen\"\n[giga]\nscope = \"S\"\n");
+  user_file("config.json", R"({"ollama": {"api_port": 11434}, "extra": {"x": 1}})");
+  const brolt::Config c = load();
+  ASSERT_TRUE(c.ollama);
+  EXPECT_EQ(c.ollama->model, "qwen");
+  EXPECT_EQ(c.ollama->api_url, "http://127.0.0.1");
+  EXPECT_EQ(c.ollama->api_port, 11434);
+  EXPECT_EQ(c.giga->scope, "S");
+  EXPECT_EQ(c.giga->auth_url, "https://ngw.devices.sberbank.ru:9443/api/v2/oauth");
+}
+
+TEST_F(ConfigTest, NullsReplaceValues) {
+  env.set("GIGACHAT_AUTH_TOKEN", "from-env");
+  user_file("config.json", R"({"giga": {"auth_token": null, "auth_url": null}})");
+  brolt::Config c = load();
+  ASSERT_TRUE(c.giga);
+  EXPECT_EQ(c.giga->auth_token, std::nullopt);
+  EXPECT_EQ(c.giga->auth_url, std::nullopt);
+  EXPECT_EQ(c.giga->scope, "GIGACHAT_API_PERS");
+
+  fs::remove(box.settings_dir() / "config.json");
+  user_file("config.yml", "giga: ~\n");
+  EXPECT_FALSE(load().giga);
+}
+
+TEST_F(ConfigTest, ProjectFilesAreLookedUpUpwardsEachOnItsOwn) {
+  box.write(box.root / "brolt.toml", "[giga]\nscope = \"far\"\n");
+  EXPECT_EQ(load().giga->scope, "far");
+  box.write(box.work / "brolt.toml", "[giga]\nscope = \"near\"\n");
+  EXPECT_EQ(load().giga->scope, "near");
+  // A directory of the wanted name never counts as the file.
+  fs::create_directories(cwd / "brolt.toml");
+  EXPECT_EQ(load().giga->scope, "near");
+  // brolt.json from another directory than brolt.toml still applies, over it.
+  box.write(box.work / "a" / "brolt.json", R"({"giga": {"auth_url": "u"}})");
+  const brolt::Config c = load();
+  EXPECT_EQ(c.giga->scope, "near");
+  EXPECT_EQ(c.giga->auth_url, "u");
+}
+
+TEST_F(ConfigTest, MisnamedFilesAreNeverRead) {
+  box.write(cwd / "brolt.yml", "giga:\n  scope: project-yml\n");
+  user_file("config.yaml", "giga:\n  scope: user-yaml\n");
+  user_file("brolt.toml", "[giga]\nscope = \"project name in the settings dir\"\n");
+  expect_defaults(load());
+}
+
+TEST_F(ConfigTest, ConfigOptionExtensions) {
+  box.write(cwd / "x.txt", "[giga]\nscope = \"x\"\n");
+  struct Case {
+    const char* path;
+    bool valid_type;
+  } cases[] = {
+      {"x.txt", false},      {"x", false},    {".toml", false},     {"x.TOML", false},
+      {"x.toml.bak", false}, {"x.", false},   {"dir.toml/", false}, {"x.toml", true},
+      {"x.yaml", true},      {"x.yml", true}, {"x.json", true},     {"a.b/.c.json", true},
+  };
+  for (const auto& c : cases) {
+    auto config = brolt::Config::parse(fs::path(c.path));
+    if (c.valid_type) {
+      EXPECT_TRUE(config) << c.path;  // names no file: the defaults
+    } else {
+      ASSERT_FALSE(config) << c.path;
+      EXPECT_EQ(config.error().message, "invalid config file type") << c.path;
+    }
+  }
+}
+
+TEST_F(ConfigTest, ConfigOptionReplacesTheSixFiles) {
+  user_file("config.toml", "[giga]\nscope = \"user\"\n");
+  box.write(box.work / "custom.yml", "giga:\n  auth_url: custom\n");
+  // Relative: looked up from the working directory upwards.
+  brolt::Config c = load(fs::path("custom.yml"));
+  EXPECT_EQ(c.giga->auth_url, "custom");
+  EXPECT_EQ(c.giga->scope, "GIGACHAT_API_PERS");
+  // Absolute.
+  c = load(box.work / "custom.yml");
+  EXPECT_EQ(c.giga->auth_url, "custom");
+  // Named but missing: the defaults, not the per-user file.
+  expect_defaults(load(fs::path("missing.toml")));
+  expect_defaults(load(box.root / "missing.json"));
+  // With a directory part.
+  box.write(box.work / "conf" / "b.json", R"({"giga": {"scope": "conf/b"}})");
+  EXPECT_EQ(load(fs::path("conf/b.json")).giga->scope, "conf/b");
+}
+
+TEST_F(ConfigTest, ExtractionFailures) {
+  const std::string ollama = "model = \"m\"\napi_url = \"http://127.0.0.1\"\n";
+  struct Case {
+    const char* file;
+    std::string text;
+    const char* why;
+  } cases[] = {
+      {"brolt.toml", "[ollama]\n" + ollama, "api_port missing"},
+      {"brolt.toml", "[ollama]\n" + ollama + "api_port = 65536\n", "port above 65535"},
+      {"brolt.toml", "[ollama]\n" + ollama + "api_port = -1\n", "negative port"},
+      {"brolt.toml", "[ollama]\n" + ollama + "api_port = \"11434\"\n", "quoted port (TOML)"},
+      {"brolt.yaml", "ollama:\n  model: m\n  api_url: u\n  api_port: \"11434\"\n",
+       "quoted port (YAML)"},
+      {"brolt.yaml", "ollama:\n  model: m\n  api_url: u\n  api_port: '11434'\n",
+       "single-quoted port (YAML)"},
+      {"brolt.json", R"({"ollama": {"model": "m", "api_url": "u", "api_port": "11434"}})",
+       "quoted port (JSON)"},
+      {"brolt.toml", "[ollama]\n" + ollama + "api_port = 11434.0\n", "float port"},
+      {"brolt.toml", "[ollama]\n" + ollama + "api_port = true\n", "boolean port"},
+      {"brolt.toml", "[ollama]\nmodel = 5\napi_url = \"u\"\napi_port = 1\n", "model a number"},
+      {"brolt.yaml", "ollama:\n  model: m\n  api_port: 1\n", "api_url missing"},
+      {"brolt.yaml", "ollama:\n  model: m\n  api_url: u\n  api_port: 1e3\n", "port 1e3 (float)"},
+      {"brolt.yaml", "ollama:\n  model: m\n  api_url: u\n  api_port: 99999999999999999999999\n",
+       "port beyond 64 bits"},
+      {"brolt.json", R"({"ollama": [1, 2]})", "ollama a list"},
+      {"brolt.json", R"({"ollama": "llama"})", "ollama text"},
+      {"brolt.toml", "giga = 5\n", "giga a number"},
+      {"brolt.toml", "[giga]\nscope = 5\n", "scope a number"},
+      {"brolt.toml", "[giga]\nscope = 1979-05-27\n", "scope a TOML date"},
+      {"brolt.toml", "[giga]\nauth_url = 07:32:00\n", "a TOML time"},
+      {"brolt.yaml", "giga:\n  scope: [a, b]\n", "scope a list"},
+      {"brolt.yaml", "giga:\n  scope: true\n", "scope a YAML boolean"},
+      {"brolt.yaml", "giga:\n  scope: 12\n", "scope a YAML integer"},
+      {"brolt.json", R"({"giga": {"auth_token": {"a": 1}}})", "token a table"},
+  };
+  for (const auto& c : cases) {
+    box.write(cwd / c.file, c.text);
+    auto config = brolt::Config::parse(std::nullopt);
+    EXPECT_FALSE(config) << c.why;
+    if (config && config->ollama) ADD_FAILURE() << c.why << ": ollama read";
+    fs::remove(cwd / c.file);
+  }
+}
+
+TEST_F(ConfigTest, AcceptedValues) {
+  struct Case {
+    const char* file;
+    const char* text;
+    std::uint16_t port;
+  } cases[] = {
+      {"brolt.toml", "[ollama]\nmodel = \"m\"\napi_url = \"u\"\napi_port = 65535\n", 65535},
+      {"brolt.toml", "[ollama]\nmodel = \"m\"\napi_url = \"u\"\napi_port = 0\n", 0},
+      {"brolt.toml", "[ollama]\nmodel = \"m\"\napi_url = \"u\"\napi_port = 0x10\n", 16},
+      {"brolt.yaml", "ollama:\n  model: m\n  api_url: u\n  api_port: 11434\n  extra: [1]\n", 11434},
+      {"brolt.yaml", "ollama: {model: m, api_url: u, api_port: 0x1F}\n", 31},
+      {"brolt.json", R"({"ollama": {"model": "m", "api_url": "u", "api_port": 80}})", 80},
+  };
+  for (const auto& c : cases) {
+    box.write(cwd / c.file, c.text);
+    const brolt::Config config = load();
+    ASSERT_TRUE(config.ollama) << c.text;
+    EXPECT_EQ(config.ollama->api_port, c.port) << c.text;
+    fs::remove(cwd / c.file);
+  }
+}
+
+TEST_F(ConfigTest, BadFilesFailTheWholeLoad) {
+  const std::string deep_json = std::string(100000, '[') + std::string(100000, ']');
+  const std::string deep_yaml = "giga: " + std::string(100000, '[') + std::string(100000, ']');
+  const std::string deep_toml = "a = " + std::string(100000, '[') + std::string(100000, ']');
+  std::string deep_block = "giga:\n";
+  for (int i = 1; i < 3000; ++i) deep_block += std::string(i, ' ') + "k:\n";
+  std::string laughs = "a: &a [x, x, x, x, x, x, x, x, x, x]\n";
+  for (char c = 'b'; c <= 'j'; ++c)
+    laughs += std::string(1, c) + ": &" + c + " [*" + char(c - 1) + ", *" + char(c - 1) + ", *" +
+              char(c - 1) + ", *" + char(c - 1) + ", *" + char(c - 1) + ", *" + char(c - 1) +
+              ", *" + char(c - 1) + ", *" + char(c - 1) + ", *" + char(c - 1) + ", *" +
+              char(c - 1) + "]\n";
+  std::string binary;
+  for (int i = 0; i < 4096; ++i) binary.push_back(static_cast<char>((i * 7919) & 0xFF));
+  struct Case {
+    const char* file;
+    std::string text;
+    const char* why;
+  } cases[] = {
+      {"brolt.toml", "[giga\n", "TOML syntax error"},
+      {"brolt.yaml", "giga: [a, b\n", "YAML syntax error"},
+      {"brolt.json", "{\"giga\": }", "JSON syntax error"},
+      {"brolt.json", "", "empty JSON"},
+      {"brolt.json", "[1, 2]", "top level not a table (JSON)"},
+      {"brolt.yaml", "- a\n- b\n", "top level not a table (YAML)"},
+      {"brolt.yaml", "just text\n", "top level a scalar (YAML)"},
+      {"brolt.toml", binary, "binary (TOML)"},
+      {"brolt.yaml", binary, "binary (YAML)"},
+      {"brolt.json", binary, "binary (JSON)"},
+      {"brolt.json", deep_json, "deeply nested JSON"},
+      {"brolt.yaml", deep_yaml, "deeply nested YAML flow"},
+      {"brolt.yaml", deep_block, "deeply nested YAML blocks"},
+      {"brolt.toml", deep_toml, "deeply nested TOML"},
+      {"brolt.yaml", laughs, "aliases expanding to 10^10 nodes"},
+      {"brolt.yaml", "giga:\n  scope: \"\xff\xfe\"\n", "YAML text not UTF-8"},
+      {"brolt.toml", "[giga]\nscope = \"\xff\"\n", "TOML text not UTF-8"},
+      {"brolt.json", "{\"giga\": {\"scope\": \"\xff\"}}", "JSON text not UTF-8"},
+      {"brolt.json", std::string(17 * 1024 * 1024, ' ') + "{}", "larger than the limit"},
+  };
+  // A valid per-user file does not rescue the load.
+  user_file("config.toml", "[giga]\nscope = \"user\"\n");
+  for (const auto& c : cases) {
+    box.write(cwd / c.file, c.text);
+    EXPECT_FALSE(brolt::Config::parse(std::nullopt)) << c.why;
+    fs::remove(cwd / c.file);
+  }
+}
+
+TEST_F(ConfigTest, EmptyTomlAndYamlFilesSetNothing) {
+  box.write(cwd / "brolt.toml", "");
+  box.write(cwd / "brolt.yaml", "");
+  user_file("config.yml", "# only a comment\n");
+  expect_defaults(load());
+}
+
+TEST_F(ConfigTest, UnreadableFileFailsTheLoad) {
+  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not deny root";
+  const fs::path file = box.write(cwd / "brolt.toml", "[giga]\n");
+  fs::permissions(file, fs::perms::none);
+  EXPECT_FALSE(brolt::Config::parse(std::nullopt));
+}
+
+TEST_F(ConfigTest, UserConfigDirectory) {
+  struct Case {
+    std::optional<std::string> xdg;
+    std::optional<std::string> home;
+    std::string expected;
+  } cases[] = {
+      {"/x/conf", "/h", "/x/conf"},
+      {"relative/conf", "/h", "/h/.config"},
+      {"", "/h", "/h/.config"},
+      {std::nullopt, "/h", "/h/.config"},
+  };
+  for (const auto& c : cases) {
+    if (c.xdg)
+      env.set("XDG_CONFIG_HOME", *c.xdg);
+    else
+      env.unset("XDG_CONFIG_HOME");
+    if (c.home)
+      env.set("HOME", *c.home);
+    else
+      env.unset("HOME");
+    EXPECT_EQ(brolt::user_config_dir(), fs::path(c.expected));
+    EXPECT_EQ(brolt::settings_dir(), fs::path(c.expected) / "brolt");
+  }
+  // Without HOME (or with it empty) the user database gives the home directory.
+  env.unset("XDG_CONFIG_HOME");
+  env.set("HOME", "");
+  const auto dir = brolt::user_config_dir();
+  ASSERT_TRUE(dir);
+  EXPECT_TRUE(dir->is_absolute());
+  EXPECT_EQ(dir->filename(), ".config");
+}
+
+}  // namespace

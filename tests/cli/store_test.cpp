@@ -1,0 +1,177 @@
+#include "grimoire/store.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+
+#include "env_guard.hpp"
+#include "fatal.hpp"
+#include "grimoire/atomicfile.hpp"
+#include "support/sandbox.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using brolt::with_md_extension;
+
+TEST(WithMdExtension, Table) {
+  struct Case {
+    const char* name;
+    const char* path;
+  } cases[] = {
+      {"zelda_talk", "zelda_talk.md"},
+      {"zelda_talk.md", "zelda_talk.md"},
+      {"notes.txt", "notes.md"},
+      {"a.b.c", "a.b.md"},
+      {".hidden", ".hidden.md"},
+      {"dir/x", "dir/x.md"},
+      {"d.d/x", "d.d/x.md"},
+      {"/abs/y.txt", "/abs/y.md"},
+      {"x.", "x.md"},
+      {"..", ".."},
+      {"a/..", "a/.."},
+      {"dir/", "dir/"},
+      {"", ""},
+      {"new\nline", "new\nline.md"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(with_md_extension(c.name).native(), c.path) << c.name;
+}
+
+class StoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    env.set("XDG_CONFIG_HOME", box.config_home.string());
+    env.set("HOME", box.home.string());
+  }
+  test::Sandbox box;
+  test::EnvGuard env;
+};
+
+TEST_F(StoreTest, FirstUseCreatesTheStoreAndTheDefaultGrimoire) {
+  EXPECT_FALSE(brolt::has_any_grimoires());
+  ::umask(022);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(brolt::get_or_create_config("grimoires"), box.store());
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "Metadata: \n Author: Brolt Keeper <brolt.dev> \n Title: Zelda Talk \n Tags: "
+            "[\"fun\"] \n Description: This spell makes your AI as a Hero from Hyrule. Pff. Tales "
+            "are coming... \n\n");
+  EXPECT_TRUE(brolt::has_any_grimoires());
+  const fs::path file = box.store() / "zelda_talk.md";
+  EXPECT_EQ(test::read_file(file),
+            "---\ntitle: Zelda Talk\nauthor: Brolt Keeper <brolt.dev>\ntags: [fun]\n"
+            "description: This spell makes your AI as a Hero from Hyrule. Pff. Tales are "
+            "coming...\n---\n\nYou are Link from Zelda, say answer as this hero\n\nINPUT:");
+  EXPECT_EQ(fs::status(file).permissions(), fs::perms(0644));
+  EXPECT_EQ(fs::status(box.store()).permissions(), fs::perms(0755));
+  // Only the store and the grimoire: no temporary file is left behind.
+  EXPECT_EQ(std::distance(fs::directory_iterator(box.store()), fs::directory_iterator()), 1);
+
+  // The second time nothing is written or printed, even after the grimoire was deleted.
+  fs::remove(file);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(brolt::get_or_create_config("grimoires"), box.store());
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_FALSE(fs::exists(file));
+}
+
+TEST_F(StoreTest, OtherSubdirectoriesGetNoGrimoire) {
+  EXPECT_EQ(brolt::get_or_create_config("other"), box.settings_dir() / "other");
+  EXPECT_TRUE(fs::is_empty(box.settings_dir() / "other"));
+}
+
+TEST_F(StoreTest, AFileInPlaceOfTheStore) {
+  box.write(box.store(), "not a directory");
+  EXPECT_TRUE(brolt::has_any_grimoires());
+  try {
+    brolt::get_or_create_config("grimoires");
+    ADD_FAILURE() << "no fatal error";
+  } catch (const brolt::Fatal& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("Failed to create directory: ", 0), 0u) << e.what();
+  }
+  // A file in place of the settings directory: the store's status cannot be had.
+  fs::remove(box.store());
+  fs::remove(box.settings_dir());
+  box.write(box.settings_dir(), "x");
+  EXPECT_THROW(brolt::has_any_grimoires(), brolt::Fatal);
+}
+
+TEST_F(StoreTest, ReadSpell) {
+  box.make_store();
+  box.write(box.store() / "notes.md", "---\ntitle: N\n---\n[//]: # (SYSTEM)\nS\n[//]: # (USER)\nU");
+  box.write(box.store() / "bad.md", "bad \xff byte");
+  box.write(box.store() / "zelda_talk.md", "plain");
+  fs::create_directories(box.store() / "dir.md");
+
+  auto spell = brolt::read_spell("notes.txt");
+  ASSERT_TRUE(spell);
+  EXPECT_EQ(spell->meta.title, "N");
+  EXPECT_EQ(spell->system_prompt, "S");
+  EXPECT_EQ(spell->user_prompt, "U");
+
+  spell = brolt::read_spell(std::nullopt);
+  ASSERT_TRUE(spell);
+  EXPECT_EQ(spell->system_prompt, "plain");
+
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(brolt::read_spell("missing"));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Spell not found!\n");
+
+  for (const char* name : {"bad", "dir"}) {
+    testing::internal::CaptureStdout();
+    try {
+      brolt::read_spell(name);
+      ADD_FAILURE() << name;
+    } catch (const brolt::Fatal& e) {
+      EXPECT_EQ(std::string(e.what()).rfind("Something went wrong reading the file: ", 0), 0u);
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  }
+
+  // An absolute name leaves the store.
+  const fs::path outside = box.write(box.root / "outside.md", "---\ntitle: O\n---\n");
+  spell = brolt::read_spell(outside.string());
+  ASSERT_TRUE(spell);
+  EXPECT_EQ(spell->meta.title, "O");
+}
+
+TEST_F(StoreTest, ReadGrimoireFileStatuses) {
+  using brolt::ReadStatus;
+  box.write(box.root / "ok.md", "é");
+  box.write(box.root / "bad.md", "ok\xc3(");
+  fs::create_directories(box.root / "dir.md");
+  EXPECT_EQ(brolt::read_grimoire_file(box.root / "ok.md").status, ReadStatus::ok);
+  EXPECT_EQ(brolt::read_grimoire_file(box.root / "ok.md").text, "é");
+  EXPECT_EQ(brolt::read_grimoire_file(box.root / "none.md").status, ReadStatus::not_found);
+  EXPECT_EQ(brolt::read_grimoire_file(box.root / "dir.md").status, ReadStatus::unreadable);
+  const auto bad = brolt::read_grimoire_file(box.root / "bad.md");
+  EXPECT_EQ(bad.status, ReadStatus::not_utf8);
+  EXPECT_EQ(bad.invalid_at, 2u);
+}
+
+TEST_F(StoreTest, AtomicFileReplacesWholeOrNotAtAll) {
+  const fs::path dest = box.write(box.root / "dest.md", "old");
+  {
+    brolt::AtomicFile file(dest, 0640, brolt::AtomicFile::Mode::exact);
+    ASSERT_FALSE(file.error());
+    ASSERT_TRUE(file.write("new"));
+    EXPECT_EQ(test::read_file(dest), "old");  // untouched until commit
+  }                                           // dropped without commit
+  EXPECT_EQ(test::read_file(dest), "old");
+  {
+    brolt::AtomicFile file(dest, 0640, brolt::AtomicFile::Mode::exact);
+    ASSERT_TRUE(file.write("new"));
+    ASSERT_TRUE(file.commit());
+  }
+  EXPECT_EQ(test::read_file(dest), "new");
+  EXPECT_EQ(fs::status(dest).permissions(), fs::perms(0640));
+  EXPECT_EQ(std::distance(fs::directory_iterator(box.root), fs::directory_iterator()),
+            4);  // home, config, work, dest.md: no temporary files
+
+  brolt::AtomicFile missing_dir(box.root / "no" / "x.md", 0644, brolt::AtomicFile::Mode::exact);
+  EXPECT_TRUE(missing_dir.error());
+  EXPECT_FALSE(missing_dir.commit());
+}
+
+}  // namespace
