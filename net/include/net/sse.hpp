@@ -19,7 +19,9 @@ struct Event {
   std::string type = "message";        ///< the "event" field, "message" by default
   std::string data;                    ///< the data lines joined by LF, the last LF removed
   std::string id;                      ///< the last event id
-  std::optional<std::uint64_t> retry;  ///< the "retry" field, when it was all digits
+  std::optional<std::uint64_t> retry;  ///< the last valid "retry" field of the stream, if any
+
+  bool operator==(const Event&) const = default;
 };
 
 /// Parses the event-stream format from pieces of a body, as the HTML standard's "interpreting
