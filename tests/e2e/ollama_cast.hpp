@@ -10,7 +10,7 @@
 
 namespace test {
 
-/// The test grimoire "t": system prompt "Be brief.\n", no user prompt.
+/// The test grimoire "t": system prompt "Be brief." (prompts are trimmed), no user prompt.
 inline const std::string kGrimoire =
     "---\ntitle: Test\n---\n[//]: # (SYSTEM)\nBe brief.\n[//]: # (USER)\n";
 

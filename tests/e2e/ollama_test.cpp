@@ -16,7 +16,7 @@ using nlohmann::json;
 
 const std::string kAnnounce = announcement("t");
 const std::string kSentBody =
-    request_body(R"("m")", R"("why is the sky blue?")", R"("Be brief.\n")", true);
+    request_body(R"("m")", R"("why is the sky blue?")", R"("Be brief.")", true);
 
 json vectors() { return json::parse(read_file(vector_path("ollama.json"))); }
 
@@ -46,7 +46,7 @@ TEST(OllamaEndToEnd, RequestBytesWholeAndStreamed) {
     ASSERT_EQ(requests.size(), 1u);
     const Exchange& x = requests[0];
     const std::string body =
-        request_body(R"("m")", R"("why is the sky blue?")", R"("Be brief.\n")", stream);
+        request_body(R"("m")", R"("why is the sky blue?")", R"("Be brief.")", stream);
     EXPECT_EQ(x.method, "POST");
     EXPECT_EQ(x.target, "/api/generate");
     // Nothing of our own: only what HTTP needs.
