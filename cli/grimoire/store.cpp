@@ -80,7 +80,7 @@ std::filesystem::path get_or_create_config(std::string_view subdir) {
   if (std::filesystem::is_directory(path, ec)) return path;
   std::filesystem::create_directories(path, ec);
   if (!ec && !std::filesystem::is_directory(path, ec))
-    ec = std::make_error_code(std::errc::not_a_directory);
+    ec = std::make_error_code(std::errc::file_exists);  // what mkdir says
   if (ec) throw Fatal("Failed to create directory: " + description(ec));
   if (subdir == store_name) write_default_grimoire(path);
   return path;
