@@ -53,9 +53,29 @@ constexpr std::array<std::string_view, member_count> member_names = {
 constexpr unsigned required = (1u << model) | (1u << created_at) | (1u << response) | (1u << done);
 
 Member lookup(std::string_view key) {
-  for (unsigned i = 0; i < member_count; ++i)
-    if (member_names[i] == key) return static_cast<Member>(i);
-  return unknown;
+  const auto is = [key](Member m) { return key == member_names[m]; };
+  switch (key.size()) {  // one comparison, two at most
+    case 4:
+      return is(done) ? done : unknown;
+    case 5:
+      return is(model) ? model : is(error) ? error : unknown;
+    case 7:
+      return is(context) ? context : unknown;
+    case 8:
+      return is(response) ? response : unknown;
+    case 10:
+      return is(created_at) ? created_at : is(eval_count) ? eval_count : unknown;
+    case 13:
+      return is(eval_duration) ? eval_duration : unknown;
+    case 14:
+      return is(total_duration) ? total_duration : unknown;
+    case 17:
+      return is(prompt_eval_count) ? prompt_eval_count : unknown;
+    case 20:
+      return is(prompt_eval_duration) ? prompt_eval_duration : unknown;
+    default:
+      return unknown;
+  }
 }
 
 /// Walks a value whose content is ignored, so that only valid JSON passes.
