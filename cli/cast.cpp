@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "grimoire/store.hpp"
+#include "llm/gigachat.hpp"
 #include "llm/ollama.hpp"
 #include "llm/strategy.hpp"
 #include "output.hpp"
@@ -53,7 +54,23 @@ boost::asio::awaitable<Outcome> cast(Cast args, const Config& config) {
                             std::move(spell->user_prompt), stream);
     co_return Outcome{};
   }
-  if (args.model == "giga") co_return CommandError{"The GigaChat back end is not built yet."};
+  if (args.model == "giga") {
+    if (!config.giga || !config.giga->auth_token)
+      co_return CommandError{
+          "You should provide GigaChat configuration in the config file. See help -h or --help."};
+    const GigaChatConfig& giga = *config.giga;
+    const Vazad<GigaChatStrategy> vazad{
+        GigaChatStrategy{*giga.auth_token, giga.scope, giga.auth_url, giga.api_base_url}};
+    bool cut_short = false;
+    try {
+      co_await vazad.generate(std::move(input), std::move(spell->system_prompt),
+                              std::move(spell->user_prompt), stream);
+    } catch (const AnswerCutShort&) {
+      cut_short = true;  // the failure is on standard error already
+    }
+    if (cut_short) co_return CommandError{};
+    co_return Outcome{};
+  }
   co_return CommandError{"Unknown model " + text::quoted(args.model) +
                          ": use \"ollama/<model>\" or \"giga\"."};
 }

@@ -27,6 +27,7 @@ struct ChatCompletionStream::State {
   Channel channel;                          ///< capacity that never fills: sending never waits
   boost::asio::cancellation_signal cancel;  ///< emitted on the strand when the stream is dropped
   std::atomic<bool> finished{false};        ///< set by the pump when it is done
+  std::atomic<bool> failed{false};          ///< set by the pump before its event-level error item
   bool ended = false;                       ///< consumer side: the end was taken
 };
 

@@ -55,6 +55,7 @@ asio::awaitable<void> pump(net::sse::EventSource source, std::shared_ptr<State> 
     }
     if (product.kind == Kind::error) {
       log::client()->error("Error getting event: {}", product.error);
+      state->failed = true;
       state->channel.try_send(boost::system::error_code{},
                               State::Item{GigaChatError::stream(std::move(product.error))});
       break;
@@ -87,6 +88,7 @@ asio::awaitable<ChatCompletionStream> start_pump(net::sse::EventSource source) {
                    } catch (...) {
                    }
                    log::client()->error("Error getting event: {}", what);
+                   state->failed = true;
                    state->finished = true;
                    state->channel.try_send(boost::system::error_code{},
                                            State::Item{GigaChatError::stream(what)});
@@ -120,6 +122,8 @@ void ChatCompletionStream::close() noexcept {
   }
   state_.reset();
 }
+
+bool ChatCompletionStream::failed() const noexcept { return state_ && state_->failed; }
 
 asio::awaitable<std::optional<Result<ChatCompletionStreamResponse>>> ChatCompletionStream::next() {
   if (!state_ || state_->ended) co_return std::nullopt;

@@ -26,6 +26,10 @@ class ChatCompletionStream {
   /// The next item in arrival order: a chunk, or a StreamError; std::nullopt once the pump has
   /// finished and every item has been taken (and on every call after that). One caller at a time.
   boost::asio::awaitable<std::optional<Result<ChatCompletionStreamResponse>>> next();
+  /// Whether the stream ended on an event-level failure (a refused request, a broken connection,
+  /// "Stream ended"), delivered as its last item; an undecodable chunk does not count. Final once
+  /// next() has returned std::nullopt.
+  bool failed() const noexcept;
 
  private:
   void close() noexcept;
