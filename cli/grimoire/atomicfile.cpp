@@ -1,7 +1,7 @@
 // The temporary file is made without a name where the file system allows it (O_TMPFILE), so a
 // process killed while writing leaves nothing behind; on commit it is linked under a unique hidden
 // name and renamed over the destination at once. Where O_TMPFILE is not supported, a named file
-// "<dir>/.<name>.tmp-<pid>-<n>" is made with O_EXCL instead. Either way rename() replaces the
+// "<dir>/.brolt-<pid>-<n>.tmp" is made with O_EXCL instead. Either way rename() replaces the
 // destination atomically, so it is whole or untouched, and copying a file onto itself leaves it
 // intact (the source is read in full before its name is replaced).
 
@@ -17,11 +17,12 @@
 namespace brolt {
 namespace {
 
-/// A hidden name beside `destination`, different on each call (O_EXCL catches the rare clash).
+/// A hidden name beside `destination`, different on each call (O_EXCL catches the rare clash);
+/// short, so that a destination name of the longest length still gets one.
 std::filesystem::path unique_name(const std::filesystem::path& destination) {
   const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
-  return destination.parent_path() / ("." + destination.filename().string() + ".tmp-" +
-                                      std::to_string(::getpid()) + "-" + std::to_string(now));
+  return destination.parent_path() /
+         (".brolt-" + std::to_string(::getpid()) + "-" + std::to_string(now) + ".tmp");
 }
 
 std::filesystem::path directory_of(const std::filesystem::path& destination) {

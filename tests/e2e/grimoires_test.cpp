@@ -358,3 +358,17 @@ TEST(GrimoiresE2E, AddOfANameWithInvalidUtf8) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(GrimoiresE2E, AddOfTheLongestFileName) {
+  test::Sandbox box;
+  box.make_store();
+  const std::string name = std::string(252, 'n') + ".md";  // NAME_MAX bytes
+  box.write(box.work / name, "long");
+  const test::RunResult r = box.run({"grimoires", "add", name});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(test::read_file(box.store() / name), "long");
+}
+
+}  // namespace
