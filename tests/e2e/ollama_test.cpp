@@ -372,5 +372,28 @@ TEST(OllamaEndToEnd, StdoutClosedIsFatalWithoutHanging) {
   }
 }
 
+TEST(OllamaEndToEnd, ReaderGoneInTheMiddleOfAStream) {
+  // `brolt cast ... | head -c 10`: head leaves after the announcement, the next text fails.
+  ScriptedServer server;
+  std::vector<std::string> records;
+  for (int i = 0; i < 50; ++i) records.push_back(record("text " + std::to_string(i) + " "));
+  server.expect(chunked(200, kNdjson, records, std::chrono::milliseconds(20)));
+  OllamaCast c;
+  c.settings(server);
+  RunOptions options;
+  options.cwd = c.box.work;
+  options.timeout = std::chrono::seconds(30);
+  const std::string script = "'" + brolt_binary().string() +
+                             "' cast -n t -m ollama/m hi | head -c 10; "
+                             "echo \" ${PIPESTATUS[0]}\" >&2";
+  const RunResult r = run_process("/bin/bash", {"-c", script}, c.box.env, options);
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(r.out, kAnnounce.substr(0, 10));
+  // brolt's own status is the last thing on stderr, after its message about the output.
+  EXPECT_TRUE(r.err.ends_with(" 3\n")) << r.err;
+  EXPECT_GT(r.err.size(), 4u) << r.err;
+  EXPECT_EQ(r.err.find("Ollama"), std::string::npos) << r.err;
+}
+
 }  // namespace
 }  // namespace test
