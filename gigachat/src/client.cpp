@@ -17,6 +17,10 @@ namespace asio = boost::asio;
 Client::Client(GigaChatConfig config, net::Options http)
     : config_(std::move(config)), http_(std::move(http)) {}
 
+Client Client::with_config(GigaChatConfig config) {
+  return Client(std::move(config), net::Options{});
+}
+
 Client Client::with_config(GigaChatConfig config, net::Options http) {
   return Client(std::move(config), std::move(http));
 }

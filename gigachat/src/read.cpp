@@ -27,14 +27,25 @@ struct Ctx {
   od::document* doc = nullptr;
   std::string error;
 
-  // Records `problem` at the iterator's position; always returns false.
-  bool fail(std::string problem) {
-    std::size_t offset = text.size();
+  // The iterator's position as an offset into the text (its end when past the last token).
+  std::size_t here() {
     const char* at = nullptr;
     if (doc && !doc->current_location().get(at) && at >= text.data() &&
         at <= text.data() + text.size())
-      offset = static_cast<std::size_t>(at - text.data());
-    return fail_at(std::move(problem), offset);
+      return static_cast<std::size_t>(at - text.data());
+    return text.size();
+  }
+
+  // Records `problem` at the iterator's position; always returns false.
+  bool fail(std::string problem) { return fail_at(std::move(problem), here()); }
+
+  // Records a failure reported by simdjson itself.
+  bool fail(simdjson::error_code e) {
+    const std::size_t at = here();
+    if (at >= text.size() &&
+        (e == simdjson::TAPE_ERROR || e == simdjson::INCOMPLETE_ARRAY_OR_OBJECT))
+      return fail_at("EOF while parsing a value", at);
+    return fail_at(simdjson::error_message(e), at);
   }
 
   bool fail_at(std::string problem, std::size_t offset) {
@@ -74,9 +85,9 @@ std::string_view type_name(od::value& v) {
   return "value";
 }
 
-bool invalid_type(Ctx& c, od::value& v, std::string_view expected) {
-  return c.fail("invalid type: " + std::string(type_name(v)) + ", expected " +
-                std::string(expected));
+bool invalid_type(Ctx& c, od::value& v, std::string_view expected, std::size_t at) {
+  return c.fail_at(
+      "invalid type: " + std::string(type_name(v)) + ", expected " + std::string(expected), at);
 }
 
 bool is_null(od::value& v) {
@@ -85,10 +96,11 @@ bool is_null(od::value& v) {
 }
 
 bool read(Ctx& c, od::value v, std::string& out) {
+  const std::size_t at = c.here();
   std::string_view s;
   if (auto e = v.get_string().get(s)) {
-    if (e == simdjson::INCORRECT_TYPE) return invalid_type(c, v, "a string");
-    return c.fail(simdjson::error_message(e));
+    if (e == simdjson::INCORRECT_TYPE) return invalid_type(c, v, "a string", at);
+    return c.fail(e);
   }
   out.assign(s);
   return true;
@@ -107,12 +119,13 @@ template <class Int>
 bool read_int(Ctx& c, od::value v, Int& out, std::string_view name) {
   constexpr auto lo = std::numeric_limits<Int>::min();
   constexpr auto hi = std::numeric_limits<Int>::max();
+  const std::size_t at = c.here();
   std::uint64_t u = 0;
   std::int64_t i = 0;
   if (!v.get_uint64().get(u)) {
     if (u > static_cast<std::uint64_t>(hi))
-      return c.fail("invalid value: integer `" + std::to_string(u) + "`, expected " +
-                    std::string(name));
+      return c.fail_at(
+          "invalid value: integer `" + std::to_string(u) + "`, expected " + std::string(name), at);
     out = static_cast<Int>(u);
     return true;
   }
@@ -123,21 +136,21 @@ bool read_int(Ctx& c, od::value v, Int& out, std::string_view name) {
         return true;
       }
     }
-    return c.fail("invalid value: integer `" + std::to_string(i) + "`, expected " +
-                  std::string(name));
+    return c.fail_at(
+        "invalid value: integer `" + std::to_string(i) + "`, expected " + std::string(name), at);
   }
   od::json_type t;
-  if (v.type().get(t) || t != od::json_type::number) return invalid_type(c, v, name);
+  if (v.type().get(t) || t != od::json_type::number) return invalid_type(c, v, name, at);
   std::string_view token = v.raw_json_token();
   {
     while (!token.empty() && (token.back() == ' ' || token.back() == '\n' || token.back() == '\r' ||
                               token.back() == '\t'))
       token.remove_suffix(1);
     if (token.find_first_of(".eE") == std::string_view::npos)  // an integer out of every range
-      return c.fail("invalid value: integer `" + std::string(token) + "`, expected " +
-                    std::string(name));
+      return c.fail_at(
+          "invalid value: integer `" + std::string(token) + "`, expected " + std::string(name), at);
   }
-  return c.fail("invalid type: floating point, expected " + std::string(name));
+  return c.fail_at("invalid type: floating point, expected " + std::string(name), at);
 }
 
 bool read(Ctx& c, od::value v, std::uint32_t& out) { return read_int(c, v, out, "u32"); }
@@ -147,7 +160,7 @@ bool read(Ctx& c, od::value v, std::uint64_t& out) { return read_int(c, v, out, 
 
 constexpr std::string_view role_list = "expected one of `system`, `assistant`, `user`";
 
-bool role_named(Ctx& c, std::string_view s, Role& out) {
+bool role_named(Ctx& c, std::string_view s, Role& out, std::size_t at) {
   if (s == "system")
     out = Role::System;
   else if (s == "assistant")
@@ -155,34 +168,36 @@ bool role_named(Ctx& c, std::string_view s, Role& out) {
   else if (s == "user")
     out = Role::User;
   else
-    return c.fail("unknown variant `" + std::string(s) + "`, " + std::string(role_list));
+    return c.fail_at("unknown variant `" + std::string(s) + "`, " + std::string(role_list), at);
   return true;
 }
 
 // A role: its name as a string, or an object whose only member is the name with null.
 bool read(Ctx& c, od::value v, Role& out) {
+  const std::size_t at = c.here();
   od::json_type t;
   if (v.type().get(t)) return c.fail("invalid value");
   if (t == od::json_type::string) {
     std::string_view s;
-    if (auto e = v.get_string().get(s)) return c.fail(simdjson::error_message(e));
-    return role_named(c, s, out);
+    if (auto e = v.get_string().get(s)) return c.fail(e);
+    return role_named(c, s, out, at);
   }
-  if (t != od::json_type::object) return invalid_type(c, v, "a role");
+  if (t != od::json_type::object) return invalid_type(c, v, "a role", at);
   od::object obj;
-  if (auto e = v.get_object().get(obj)) return c.fail(simdjson::error_message(e));
+  if (auto e = v.get_object().get(obj)) return c.fail(e);
   std::size_t members = 0;
   for (auto field : obj) {
     if (members++ > 0)
-      return c.fail("invalid type: map with more than one member, expected a role");
+      return c.fail_at("invalid type: map with more than one member, expected a role", at);
     std::string_view key;
-    if (auto e = field.unescaped_key().get(key)) return c.fail(simdjson::error_message(e));
-    if (!role_named(c, key, out)) return false;
+    if (auto e = field.unescaped_key().get(key)) return c.fail(e);
     od::value value;
-    if (auto e = field.value().get(value)) return c.fail(simdjson::error_message(e));
-    if (!is_null(value)) return invalid_type(c, value, "unit");
+    if (auto e = field.value().get(value)) return c.fail(e);
+    if (!role_named(c, key, out, at)) return false;
+    const std::size_t value_at = c.here();
+    if (!is_null(value)) return invalid_type(c, value, "unit", value_at);
   }
-  if (members == 0) return c.fail("invalid type: empty map, expected a role");
+  if (members == 0) return c.fail_at("invalid type: empty map, expected a role", at);
   return true;
 }
 
@@ -200,17 +215,18 @@ template <std::size_t N, class Member>
 bool record(Ctx& c, od::value v, std::string_view name,
             const std::array<std::string_view, N>& names, const std::array<bool, N>& required,
             Member&& member) {
+  const std::size_t at = c.here();
   od::json_type t;
-  if (auto e = v.type().get(t)) return c.fail(simdjson::error_message(e));
+  if (auto e = v.type().get(t)) return c.fail(e);
   const std::string expected =
       "struct " + std::string(name) + " with " + std::to_string(N) + " elements";
   if (t == od::json_type::array) {
     od::array arr;
-    if (auto e = v.get_array().get(arr)) return c.fail(simdjson::error_message(e));
+    if (auto e = v.get_array().get(arr)) return c.fail(e);
     std::size_t i = 0;
     for (auto element : arr) {
       od::value item;
-      if (auto e = element.get(item)) return c.fail(simdjson::error_message(e));
+      if (auto e = element.get(item)) return c.fail(e);
       if (i == N)
         return c.fail("invalid length " + std::to_string(i + 1) + ", expected " + expected);
       if (!member(i, item)) return false;
@@ -219,17 +235,17 @@ bool record(Ctx& c, od::value v, std::string_view name,
     if (i < N) return c.fail("invalid length " + std::to_string(i) + ", expected " + expected);
     return true;
   }
-  if (t != od::json_type::object) return invalid_type(c, v, "struct " + std::string(name));
+  if (t != od::json_type::object) return invalid_type(c, v, "struct " + std::string(name), at);
   od::object obj;
-  if (auto e = v.get_object().get(obj)) return c.fail(simdjson::error_message(e));
+  if (auto e = v.get_object().get(obj)) return c.fail(e);
   std::array<bool, N> seen{};
   for (auto field : obj) {
     std::string_view key;
-    if (auto e = field.unescaped_key().get(key)) return c.fail(simdjson::error_message(e));
+    if (auto e = field.unescaped_key().get(key)) return c.fail(e);
     std::size_t i = 0;
     while (i < N && names[i] != key) ++i;
     od::value value;
-    if (auto e = field.value().get(value)) return c.fail(simdjson::error_message(e));
+    if (auto e = field.value().get(value)) return c.fail(e);
     if (i == N) continue;  // unknown member: skipped by the iterator
     if (seen[i]) return c.fail("duplicate field `" + std::string(key) + "`");
     seen[i] = true;
@@ -242,15 +258,16 @@ bool record(Ctx& c, od::value v, std::string_view name,
 
 template <class T>
 bool read_list(Ctx& c, od::value v, std::vector<T>& out) {
+  const std::size_t at = c.here();
   od::array arr;
   if (auto e = v.get_array().get(arr)) {
-    if (e == simdjson::INCORRECT_TYPE) return invalid_type(c, v, "a sequence");
-    return c.fail(simdjson::error_message(e));
+    if (e == simdjson::INCORRECT_TYPE) return invalid_type(c, v, "a sequence", at);
+    return c.fail(e);
   }
   out.clear();
   for (auto element : arr) {
     od::value item;
-    if (auto e = element.get(item)) return c.fail(simdjson::error_message(e));
+    if (auto e = element.get(item)) return c.fail(e);
     if (!read(c, item, out.emplace_back())) return false;
   }
   return true;
@@ -383,7 +400,7 @@ boost::system::result<T, JsonError> parse(std::string_view text, std::string_vie
   T out{};
   od::json_type t;
   if (auto e = doc.type().get(t)) {
-    c.fail(stage_error(e));
+    c.fail(e);
     return JsonError{std::move(c.error)};
   }
   if (t != od::json_type::object && t != od::json_type::array) {
@@ -397,7 +414,7 @@ boost::system::result<T, JsonError> parse(std::string_view text, std::string_vie
   }
   od::value root;
   if (auto e = doc.get_value().get(root)) {
-    c.fail(stage_error(e));
+    c.fail(e);
     return JsonError{std::move(c.error)};
   }
   if (!read(c, root, out)) return JsonError{std::move(c.error)};

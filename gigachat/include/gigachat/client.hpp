@@ -27,9 +27,13 @@ class Client {
   /// The clock consulted by get_access_token.
   using Clock = std::function<std::chrono::system_clock::time_point()>;
 
-  /// A client for `config`, with an empty token cache; `http` adds trust anchors (none by
-  /// default: the system's roots). Sends nothing.
-  static Client with_config(GigaChatConfig config, net::Options http = {});
+  /// A client for `config`, with an empty token cache, trusting the system's roots. Sends
+  /// nothing.
+  static Client with_config(GigaChatConfig config);
+  /// The same, with HTTP settings (`http.ca_file` adds trust anchors). (An overload, not a
+  /// default argument: g++ 12 destroys a defaulted temporary argument of a co_await expression
+  /// twice.)
+  static Client with_config(GigaChatConfig config, net::Options http);
 
   const GigaChatConfig& config() const noexcept { return config_; }
   /// The last token obtained, if any.
