@@ -6,3 +6,8 @@ if(BROLT_SANITIZE)
                                                   -fno-sanitize-recover=all)
   target_link_options(brolt_standard INTERFACE -fsanitize=${BROLT_SANITIZE})
 endif()
+# clang 14 cannot emit UBSan's "function" check in coroutines (the assembler stops with "Cannot
+# represent a difference across sections"), so a clang build leaves that one check out.
+if(BROLT_SANITIZE MATCHES "undefined" AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  target_compile_options(brolt_standard INTERFACE -fno-sanitize=function)
+endif()
