@@ -45,6 +45,7 @@ struct Ctx {
     if (at >= text.size() &&
         (e == simdjson::TAPE_ERROR || e == simdjson::INCOMPLETE_ARRAY_OR_OBJECT))
       return fail_at("EOF while parsing a value", at);
+    if (e == simdjson::TAPE_ERROR) return fail_at("invalid JSON structure", at);
     return fail_at(simdjson::error_message(e), at);
   }
 
@@ -86,6 +87,8 @@ std::string_view type_name(od::value& v) {
 }
 
 bool invalid_type(Ctx& c, od::value& v, std::string_view expected, std::size_t at) {
+  od::json_type t;
+  if (v.type().get(t)) return c.fail_at("expected value", at);  // not a JSON value at all
   return c.fail_at(
       "invalid type: " + std::string(type_name(v)) + ", expected " + std::string(expected), at);
 }

@@ -100,7 +100,7 @@ TEST(Stream, EventShapes) {
   } cases[] = {
       {"[DONE] with a blank is not the marker",
        gc::sse_reply(data(a) + data("[DONE] ") + data(b) + data("[DONE]")),
-       {"a", "!StreamError(...)", "b"},
+       {"a", "!StreamError(\"expected value at line 1 column 2\")", "b"},
        {}},
       {"undecodable chunk in the middle",
        gc::sse_reply(
