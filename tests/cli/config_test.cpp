@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 
 #include "dirs.hpp"
 #include "env_guard.hpp"
@@ -256,7 +257,7 @@ TEST_F(ConfigTest, BadFilesFailTheWholeLoad) {
   const std::string deep_yaml = "giga: " + std::string(100000, '[') + std::string(100000, ']');
   const std::string deep_toml = "a = " + std::string(100000, '[') + std::string(100000, ']');
   std::string deep_block = "giga:\n";
-  for (int i = 1; i < 3000; ++i) deep_block += std::string(i, ' ') + "k:\n";
+  for (int i = 1; i < 300; ++i) deep_block += std::string(i, ' ') + "k:\n";
   std::string laughs = "a: &a [x, x, x, x, x, x, x, x, x, x]\n";
   for (char c = 'b'; c <= 'j'; ++c)
     laughs += std::string(1, c) + ": &" + c + " [*" + char(c - 1) + ", *" + char(c - 1) + ", *" +
@@ -296,6 +297,26 @@ TEST_F(ConfigTest, BadFilesFailTheWholeLoad) {
     box.write(cwd / c.file, c.text);
     EXPECT_FALSE(brolt::Config::parse(std::nullopt)) << c.why;
     fs::remove(cwd / c.file);
+  }
+}
+
+// The program loads its settings on a worker thread of the run time, whose stack is the default
+// size of a new thread: deep nesting must be refused there too, not overflow it.
+TEST_F(ConfigTest, DeepNestingOnAWorkerThread) {
+  std::string deep_block = "giga:\n";
+  for (int i = 1; i < 3000; ++i) deep_block += std::string(i, ' ') + "- \n";
+  const std::pair<const char*, std::string> files[] = {
+      {"brolt.yaml", "giga: " + std::string(100'000, '{')},
+      {"brolt.yaml", deep_block},
+      {"brolt.json", std::string(100'000, '[')},
+      {"brolt.toml", "a = " + std::string(100'000, '[')},
+  };
+  for (const auto& [name, text] : files) {
+    box.write(cwd / name, text);
+    bool loaded = true;
+    std::thread([&] { loaded = bool(brolt::Config::parse(std::nullopt)); }).join();
+    EXPECT_FALSE(loaded) << name;
+    fs::remove(cwd / name);
   }
 }
 
