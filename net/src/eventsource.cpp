@@ -58,6 +58,11 @@ struct EventSource::Impl {
   }
 };
 
+Request event_stream_request(Request request) {
+  request.headers.push_back({"Accept", "text/event-stream", Sensitive::no});
+  return request;
+}
+
 EventSource::EventSource(Request request, Options options) : impl_(std::make_unique<Impl>()) {
   impl_->request = std::move(request);
   impl_->options = std::move(options);
@@ -77,8 +82,7 @@ boost::asio::awaitable<Product> EventSource::next() {
     case Impl::State::ended:
       co_return Product{};
     case Impl::State::idle: {
-      impl.request.headers.push_back({"Accept", "text/event-stream", Sensitive::no});
-      auto response = co_await send(impl.request, impl.options);
+      auto response = co_await send(event_stream_request(impl.request), impl.options);
       if (!response) co_return impl.fail(response.error().to_string());
       const unsigned status = response->status();
       if (status != 200) {

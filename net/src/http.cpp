@@ -8,6 +8,12 @@
 // parser. The body is then read on demand into one reused 64 KiB buffer, so each piece is handed
 // out as it arrives without an allocation: Beast deals with chunked, Content-Length and
 // close-delimited bodies alike.
+//
+// A proxy (from the options, else from the environment at each request) changes only the start:
+// the connection goes to the proxy; for https a CONNECT tunnel to the target is asked for and,
+// once the proxy answers 2xx, TLS runs inside it exactly as on a direct connection; for http the
+// request line carries the absolute URL. Proxy credentials travel in Proxy-Authorization and are
+// never shown; messages name the proxy by its URL without them.
 
 #include "net/http.hpp"
 
@@ -24,10 +30,12 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/buffer_body.hpp>
+#include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
 
+#include "net/proxy.hpp"
 #include "net/url.hpp"
 #include "text/quote.hpp"
 
@@ -98,15 +106,26 @@ bool needs_length(std::string_view method, const std::string& body) {
   return !body.empty() || method == "POST" || method == "PUT" || method == "PATCH";
 }
 
-std::string request_bytes(const Request& request, const Target& target) {
+// The request as it goes on the wire; through a proxy (plain http only) the target is the
+// absolute URL and the proxy's credentials follow Host.
+std::string request_bytes(const Request& request, const Target& target, const Proxy* proxy) {
   std::string out;
   out.reserve(64 + request.body.size());
   out += request.method;
   out += ' ';
+  if (proxy) {
+    out += "http://";
+    out += target.host_header;
+  }
   out += target.path;
   out += " HTTP/1.1\r\nHost: ";
   out += target.host_header;
   out += "\r\n";
+  if (proxy && !proxy->authorization.empty()) {
+    out += "Proxy-Authorization: ";
+    out += proxy->authorization;
+    out += "\r\n";
+  }
   for (const Header& header : request.headers) {
     out += header.name;
     out += ": ";
@@ -157,6 +176,67 @@ std::string handshake_cause(SSL* ssl, const error_code& ec) {
     return "tls handshake failed: connection closed by the server";
   }
   return "tls handshake failed: " + ssl_reason(ec);
+}
+
+// The proxy a request to `target` goes through, if any; an unusable proxy URL is a builder error.
+Result<std::optional<Proxy>> route(const Target& target, const Options& options) {
+  auto proxy =
+      choose_proxy(options.proxies ? *options.proxies : Proxies::from_environment(), target);
+  if (!proxy)
+    return Error{ErrorKind::builder, target.href, 0, "invalid proxy: " + proxy.error().message};
+  return std::move(*proxy);
+}
+
+// Trust anchors of an https connection: the system's roots and the caller's CA file.
+Result<void> load_roots(ssl::context& context, const Options& options, const Target& target) {
+  error_code ec;
+  context.set_default_verify_paths(ec);
+  if (!options.ca_file.empty()) {
+    context.load_verify_file(options.ca_file, ec);
+    if (ec) {
+      return Error{
+          ErrorKind::builder, target.href, 0,
+          "could not load the CA file " + text::quoted(options.ca_file) + ": " + ssl_reason(ec)};
+    }
+  }
+  context.set_verify_mode(ssl::verify_peer);
+  return {};
+}
+
+// Asks `proxy` for a tunnel to `target` on the connected `socket`; the cause of a failure.
+asio::awaitable<std::optional<std::string>> open_tunnel(tcp::socket& socket, const Proxy& proxy,
+                                                        const Target& target) {
+  const std::string authority =
+      (target.host.find(':') != std::string::npos ? "[" + target.host + "]" : target.host) + ":" +
+      std::to_string(target.port);
+  std::string bytes = "CONNECT " + authority + " HTTP/1.1\r\nHost: " + authority + "\r\n";
+  if (!proxy.authorization.empty()) bytes += "Proxy-Authorization: " + proxy.authorization + "\r\n";
+  bytes += "\r\n";
+  auto [wec, written] = co_await asio::async_write(socket, asio::buffer(bytes), tuple);
+  if (wec) co_return "proxy " + proxy.url + ": " + transport_cause(wec);
+
+  beast::flat_buffer buffer;
+  bhttp::response_parser<bhttp::empty_body> parser;
+  parser.skip(true);  // an answer to CONNECT has no body we read
+  auto [ec, n] = co_await bhttp::async_read_header(socket, buffer, parser, tuple);
+  if (ec) co_return "proxy " + proxy.url + " did not answer CONNECT: " + transport_cause(ec);
+  const unsigned status = parser.get().result_int();
+  if (!is_success(status)) {
+    co_return "proxy " + proxy.url + " refused the tunnel: " + std::to_string(status) + " " +
+        std::string(reason_phrase(status));
+  }
+  // The target speaks only after our TLS hello: anything here did not come from it.
+  if (buffer.size() != 0) co_return "proxy " + proxy.url + " sent data into the new tunnel";
+  co_return std::nullopt;
+}
+
+// A sensitive value as shown: "<redacted>", after its auth scheme word when it has one.
+std::string redacted(std::string_view value) {
+  for (std::string_view scheme : {"Basic ", "Bearer "}) {
+    if (value.size() >= scheme.size() && iequals(value.substr(0, scheme.size()), scheme))
+      return std::string(value.substr(0, scheme.size())) + "<redacted>";
+  }
+  return "<redacted>";
 }
 
 }  // namespace
@@ -287,9 +367,41 @@ Result<void> validate(const Request& request) {
   return {};
 }
 
+Result<void> validate(const Request& request, const Options& options) {
+  auto target = check(request);
+  if (!target) return target.error();
+  auto proxy = route(*target, options);
+  if (!proxy) return proxy.error();
+  if (target->tls && !options.ca_file.empty()) {
+    ssl::context context(ssl::context::tls_client);
+    if (auto roots = load_roots(context, options, *target); !roots) return roots.error();
+  }
+  return {};
+}
+
+Result<std::string> describe(const Request& request) {
+  auto target = check(request);
+  if (!target) return target.error();
+  std::string out = request.method + " " + target->href + "\nHost: " + target->host_header + "\n";
+  for (const Header& header : request.headers) {
+    out += header.name;
+    out += ": ";
+    out += header.sensitive == Sensitive::yes ? redacted(header.value) : header.value;
+    out += '\n';
+  }
+  if (needs_length(request.method, request.body))
+    out += "Content-Length: " + std::to_string(request.body.size()) + "\n";
+  out += '\n';
+  out += request.body;
+  return out;
+}
+
 asio::awaitable<Result<Response>> send(Request request, const Options& options) {
   auto target = check(request);
   if (!target) co_return target.error();
+  auto route_result = route(*target, options);
+  if (!route_result) co_return route_result.error();
+  const std::optional<Proxy>& proxy = *route_result;
 
   auto impl = std::make_unique<Response::Impl>();
   impl->url = target->href;
@@ -297,30 +409,33 @@ asio::awaitable<Result<Response>> send(Request request, const Options& options) 
 
   if (target->tls) {
     auto& context = impl->context.emplace(ssl::context::tls_client);
-    error_code ec;
-    context.set_default_verify_paths(ec);
-    if (!options.ca_file.empty()) {
-      context.load_verify_file(options.ca_file, ec);
-      if (ec) {
-        co_return impl->error(
-            ErrorKind::builder,
-            "could not load the CA file " + text::quoted(options.ca_file) + ": " + ssl_reason(ec));
-      }
-    }
-    context.set_verify_mode(ssl::verify_peer);
+    if (auto roots = load_roots(context, options, *target); !roots) co_return roots.error();
   }
 
   auto executor = co_await asio::this_coro::executor;
   tcp::resolver resolver(executor);
-  auto [rec, endpoints] =
-      co_await resolver.async_resolve(target->host, std::to_string(target->port), tuple);
-  if (rec) co_return impl->error(ErrorKind::request, "dns error: " + rec.message());
+  const std::string& host = proxy ? proxy->host : target->host;
+  const std::uint16_t port = proxy ? proxy->port : target->port;
+  auto [rec, endpoints] = co_await resolver.async_resolve(host, std::to_string(port), tuple);
+  if (rec) {
+    co_return impl->error(ErrorKind::request,
+                          proxy ? "dns error for proxy " + proxy->url + ": " + rec.message()
+                                : "dns error: " + rec.message());
+  }
   tcp::socket socket(executor);
   auto [cec, endpoint] = co_await asio::async_connect(socket, endpoints, tuple);
-  if (cec) co_return impl->error(ErrorKind::request, cec.message());
+  if (cec) {
+    co_return impl->error(
+        ErrorKind::request,
+        proxy ? "could not connect to proxy " + proxy->url + ": " + cec.message() : cec.message());
+  }
+  if (proxy && target->tls) {
+    if (auto failure = co_await open_tunnel(socket, *proxy, *target))
+      co_return impl->error(ErrorKind::request, std::move(*failure));
+  }
 
   const bool head = request.method == "HEAD";
-  std::string bytes = request_bytes(request, *target);
+  std::string bytes = request_bytes(request, *target, proxy && !target->tls ? &*proxy : nullptr);
   std::optional<Error> failure;
   if (target->tls) {
     auto& stream = impl->tls.emplace(std::move(socket), *impl->context);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "net/error.hpp"
+#include "net/proxy.hpp"
 
 namespace net {
 
@@ -34,6 +35,9 @@ struct Request {
 /// Settings of the client shared by every request it makes.
 struct Options {
   std::string ca_file;  ///< a PEM bundle trusted on top of the system's roots; empty for none
+  /// The proxies; unset: read from the environment (http_proxy, https_proxy, no_proxy, ...)
+  /// at each request.
+  std::optional<Proxies> proxies;
 };
 
 /// An answer whose header has arrived; the body is read through it. Movable, not copyable.
@@ -63,9 +67,10 @@ class Response {
 };
 
 /// Validates the request (URL, header values without CR, LF or NUL) and fails with a builder
-/// error before anything is sent; then resolves, connects, shakes hands (SNI and host-name
-/// verification against the system's roots plus `options.ca_file`), writes the request and
-/// reads the answer's header. Runs on the calling coroutine's executor.
+/// error before anything is sent; then resolves, connects (to the proxy, if one applies, with a
+/// CONNECT tunnel for https), shakes hands (SNI and host-name verification against the system's
+/// roots plus `options.ca_file`), writes the request and reads the answer's header. Runs on the
+/// calling coroutine's executor.
 boost::asio::awaitable<Result<Response>> send(Request request, const Options& options);
 /// send() with default options. (An overload, not a default argument: g++ 12 destroys a
 /// defaulted temporary argument of a co_await expression twice.)
@@ -73,6 +78,14 @@ boost::asio::awaitable<Result<Response>> send(Request request);
 
 /// Checks a request as send() would before sending anything; the same builder errors.
 Result<void> validate(const Request& request);
+/// The same, and also what `options` add: the proxy URL that would be used and the CA file.
+Result<void> validate(const Request& request, const Options& options);
+
+/// The request as a person reads it, without sending it: "METHOD URL", then the header lines as
+/// they would go (Host first, the caller's in order, Content-Length last), a blank line and the
+/// body as it is. The value of a sensitive header is shown as "<redacted>" (after its "Basic" or
+/// "Bearer" scheme word, if it has one). A request send() would refuse is its builder error.
+Result<std::string> describe(const Request& request);
 
 /// Whether a status is in 200-299.
 constexpr bool is_success(unsigned status) { return status >= 200 && status <= 299; }

@@ -76,6 +76,9 @@ struct Product {
                       ///< value: \"text/html\"", the HTTP error text, a UTF-8 error, "Stream ended"
 };
 
+/// `request` as an event source sends it: with "Accept: text/event-stream" added last.
+Request event_stream_request(Request request);
+
 /// Sends `request` (with "Accept: text/event-stream" added) when first polled; accepts only
 /// status 200 with a text/event-stream Content-Type; then open, one message per dispatched event,
 /// and finally an error "Stream ended" when the body ends. After an error, only end.
