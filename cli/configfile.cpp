@@ -10,6 +10,7 @@
 
 #include <yaml-cpp/yaml.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <charconv>
@@ -33,7 +34,7 @@ struct TooDeep {};
 
 // ---- YAML
 
-constexpr std::size_t yaml_node_budget = 100'000;
+constexpr std::size_t yaml_node_budget = 10'000;
 
 bool is_digit(char c, int base) {
   if (base == 8) return c >= '0' && c <= '7';
@@ -110,6 +111,35 @@ Tree plain_scalar(const std::string& s) {
   return s;
 }
 
+/// The deepest nesting of flow collections ("[" and "{" that open a value), found without
+/// parsing: yaml-cpp takes microseconds per bracket, so a file of brackets is turned away here.
+/// Quoted text and comments are skipped; a bracket inside a plain word does not count.
+int flow_depth(std::string_view s) {
+  int depth = 0, deepest = 0;
+  char previous = '\n';  // the last character that is not a space
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const char c = s[i];
+    if (c == '"' || c == '\'') {
+      for (++i; i < s.size() && s[i] != c; ++i)
+        if (c == '"' && s[i] == '\\') ++i;
+    } else if (c == '#' && (i == 0 || s[i - 1] == ' ' || s[i - 1] == '\t' || s[i - 1] == '\n')) {
+      while (i < s.size() && s[i] != '\n') ++i;
+      previous = '\n';
+      continue;
+    } else if (c == '[' || c == '{') {
+      if (!std::strchr(":,-[{?\n", previous)) {
+        previous = 'a';  // part of a plain word
+        continue;
+      }
+      deepest = std::max(deepest, ++depth);
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+    if (c != ' ' && c != '\t' && c != '\r') previous = c;
+  }
+  return deepest;
+}
+
 class YamlConverter {
  public:
   TreeResult convert(const YAML::Node& node, int depth) {
@@ -177,6 +207,7 @@ TreeResult parse_json(std::string_view bytes) {
 }
 
 TreeResult parse_yaml(std::string_view bytes) {
+  if (flow_depth(bytes) > max_depth) return error("YAML document is nested too deeply");
   try {
     const YAML::Node root = YAML::Load(std::string(bytes));
     auto tree = YamlConverter().convert(root, 0);
@@ -185,6 +216,14 @@ TreeResult parse_yaml(std::string_view bytes) {
   } catch (const YAML::Exception& e) {
     return error(std::string("invalid YAML: ") + e.what());
   }
+}
+
+TreeResult parse(std::string_view bytes, Format format) {
+  TreeResult tree = format == Format::toml   ? parse_toml(bytes)
+                    : format == Format::yaml ? parse_yaml(bytes)
+                                             : parse_json(bytes);
+  if (tree && !tree->is_object()) return error("the top level is not a table");
+  return tree;
 }
 
 TreeResult read_file(const std::filesystem::path& path, Format format) {
@@ -211,11 +250,8 @@ TreeResult read_file(const std::filesystem::path& path, Format format) {
     if (bytes.size() > max_file_size)
       return error(name + " is larger than " + std::to_string(max_file_size) + " bytes");
   }
-  TreeResult tree = format == Format::toml   ? parse_toml(bytes)
-                    : format == Format::yaml ? parse_yaml(bytes)
-                                             : parse_json(bytes);
+  TreeResult tree = parse(bytes, format);
   if (!tree) return error(name + ": " + tree.error().message);
-  if (!tree->is_object()) return error(name + ": the top level is not a table");
   return tree;
 }
 

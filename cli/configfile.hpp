@@ -20,7 +20,7 @@ enum class Format { toml, yaml, json };
 /// Deepest nesting of tables and lists a settings file may have.
 inline constexpr int max_depth = 128;
 /// Largest settings file that is read.
-inline constexpr std::uintmax_t max_file_size = 16 * 1024 * 1024;
+inline constexpr std::uintmax_t max_file_size = 1024 * 1024;
 
 using Tree = nlohmann::json;
 using TreeResult = boost::system::result<Tree, ConfigError>;
@@ -33,7 +33,12 @@ TreeResult parse_yaml(std::string_view bytes);
 /// The tree of a JSON document.
 TreeResult parse_json(std::string_view bytes);
 
+/// The tree of one settings file's bytes in `format`; the top level must be a table.
+TreeResult parse(std::string_view bytes, Format format);
 /// Reads the file at `path` and parses it in `format`; the top level must be a table.
 TreeResult read_file(const std::filesystem::path& path, Format format);
+
+/// The settings that one file's bytes give over the defaults, read as Config::parse reads them.
+boost::system::result<Config, ConfigError> load(std::string_view bytes, Format format);
 
 }  // namespace brolt::settings

@@ -289,7 +289,7 @@ TEST_F(ConfigTest, BadFilesFailTheWholeLoad) {
       {"brolt.yaml", "giga:\n  scope: \"\xff\xfe\"\n", "YAML text not UTF-8"},
       {"brolt.toml", "[giga]\nscope = \"\xff\"\n", "TOML text not UTF-8"},
       {"brolt.json", "{\"giga\": {\"scope\": \"\xff\"}}", "JSON text not UTF-8"},
-      {"brolt.json", std::string(17 * 1024 * 1024, ' ') + "{}", "larger than the limit"},
+      {"brolt.json", std::string(1024 * 1024, ' ') + "{}", "larger than the limit"},
   };
   // A valid per-user file does not rescue the load.
   user_file("config.toml", "[giga]\nscope = \"user\"\n");
@@ -318,6 +318,18 @@ TEST_F(ConfigTest, DeepNestingOnAWorkerThread) {
     EXPECT_FALSE(loaded) << name;
     fs::remove(cwd / name);
   }
+}
+
+// Brackets inside quoted text, plain words and comments do not count as nesting.
+TEST_F(ConfigTest, BracketsInYamlTextAreNotNesting) {
+  const std::string many(200, '[');
+  box.write(cwd / "brolt.yaml", "# " + many + "\ngiga:\n  scope: \"" + many +
+                                    "\\\"\"\n  auth_url: '" + many + "''x'\n  api_base_url: a" +
+                                    many + " # " + many + "\n");
+  const brolt::Config c = load();
+  EXPECT_EQ(c.giga->scope, many + "\"");
+  EXPECT_EQ(c.giga->auth_url, many + "'x");
+  EXPECT_EQ(c.giga->api_base_url, "a" + many);
 }
 
 TEST_F(ConfigTest, EmptyTomlAndYamlFilesSetNothing) {
