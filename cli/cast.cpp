@@ -1,14 +1,19 @@
 // The cast: read the grimoire, announce it, then hand the user's words and the grimoire's two
 // prompts to the back end that the model selector names. The choice of back end is made here and
 // nowhere else: "ollama/<model>" or exactly "giga"; anything else is a command error.
+// Text piped on standard input is read once the grimoire is found and before the announcement,
+// so that input that cannot be used ends the cast before anything is printed or sent.
 
 #include "cast.hpp"
+
+#include <unistd.h>
 
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "grimoire/store.hpp"
+#include "input.hpp"
 #include "llm/gigachat.hpp"
 #include "llm/ollama.hpp"
 #include "llm/strategy.hpp"
@@ -20,25 +25,23 @@ namespace {
 
 constexpr std::string_view ollama_prefix = "ollama/";
 
-std::string join_words(const std::vector<std::string>& words) {
-  std::string input;
-  for (std::size_t i = 0; i < words.size(); ++i) {
-    if (i != 0) input += ' ';
-    input += words[i];
-  }
-  return input;
-}
-
 }  // namespace
 
 boost::asio::awaitable<Outcome> cast(Cast args, const Config& config) {
   auto spell = read_spell(args.name);
   if (!spell) co_return CommandError{};  // the store has said "Spell not found!"
 
+  PipedInput piped = read_piped_input(STDIN_FILENO);
+  if (piped.status == PipedStatus::not_utf8)
+    co_return CommandError{"Standard input is not valid UTF-8 (byte " +
+                           std::to_string(piped.invalid_at) + ")"};
+  if (piped.status == PipedStatus::unreadable)
+    co_return CommandError{"Cannot read standard input: " + piped.error.message()};
+
   const std::string name = args.name ? *args.name : std::string(default_grimoire_name);
   out::write("Active Grimoire: " + text::quoted(name) + " \n\n");
 
-  std::string input = join_words(args.words);
+  std::string input = input_text(args.words, args.words_typed, piped.text);
   const bool stream = args.stream.value_or(true);
 
   // The one place where a back end is chosen.

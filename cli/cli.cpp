@@ -18,6 +18,7 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <map>
 #include <string_view>
 
 #include "output.hpp"
@@ -38,15 +39,30 @@ constexpr std::string_view default_model = "ollama/llama3.1";
 
 constexpr int usage_status = 2;
 
-/// Accepts exactly "true" or "false" and names the possible values otherwise.
-CLI::Validator stream_values() {
-  return CLI::Validator(
-      [](std::string& value) -> std::string {
-        if (value == "true" || value == "false") return {};
-        return "invalid value '" + value + "' [possible values: true, false]";
-      },
-      "", "STREAM");
+/// "a, b, c".
+std::string listed(const std::vector<std::string>& values) {
+  std::string text;
+  for (const std::string& v : values) text += (text.empty() ? "" : ", ") + v;
+  return text;
 }
+
+/// Accepts exactly one of `possible` and names them otherwise.
+CLI::Validator one_of(std::vector<std::string> possible) {
+  return CLI::Validator(
+      [possible](std::string& value) -> std::string {
+        if (std::find(possible.begin(), possible.end(), value) != possible.end()) return {};
+        return "invalid value '" + value + "' [possible values: " + listed(possible) + "]";
+      },
+      "", "");
+}
+
+/// What an option's value may be: its kind for the completion scripts, and the candidates;
+/// `strict` when the parser accepts nothing else (the help then lists them).
+struct Values {
+  ValueKind kind = ValueKind::none;
+  std::vector<std::string> words;
+  bool strict = false;
+};
 
 struct Tree {
   CLI::App root;
@@ -54,51 +70,97 @@ struct Tree {
   CLI::App* add = nullptr;
   CLI::App* list = nullptr;
   CLI::App* explain = nullptr;
+  CLI::App* remove = nullptr;
   CLI::App* grimoires_help = nullptr;
   CLI::App* cast = nullptr;
+  CLI::App* completions = nullptr;
   CLI::App* help = nullptr;
+  std::map<const CLI::Option*, Values> values;
 
   std::string config;
   std::string add_grimoire;
   std::string explain_grimoire;
+  std::string remove_grimoire;
+  bool long_listing = false;
   std::vector<std::string> grimoires_help_topic;
   std::string name;
   std::vector<std::string> words;
   std::string stream;
   std::string model;
+  bool dry_run = false;
+  std::string shell;
   std::vector<std::string> help_topic;
+
+  /// `option` takes only one of `possible`.
+  CLI::Option* choose(CLI::Option* option, std::vector<std::string> possible) {
+    option->check(one_of(possible));
+    values[option] = {ValueKind::words, std::move(possible), true};
+    return option;
+  }
+  /// `option`'s value is completed as `kind` (with `words` as the candidates).
+  CLI::Option* complete(CLI::Option* option, ValueKind kind, std::vector<std::string> words = {}) {
+    values[option] = {kind, std::move(words), false};
+    return option;
+  }
+  /// The help command's topic is completed with the names of its siblings.
+  void complete_topic(CLI::App* help_app, CLI::Option* topic) {
+    std::vector<std::string> names;
+    for (const CLI::App* sub :
+         help_app->get_parent()->get_subcommands([](const CLI::App*) { return true; }))
+      if (sub != help_app) names.push_back(sub->get_name());
+    complete(topic, ValueKind::words, std::move(names));
+  }
 
   explicit Tree(std::string program) : root(std::string(about), std::move(program)) {
     root.set_help_flag("-h,--help", "Print help");
     root.set_version_flag("-V,--version", std::string(version_text), "Print version");
-    root.add_option("-c,--config", config)->type_name("CONFIG");
+    complete(root.add_option("-c,--config", config)->type_name("CONFIG"), ValueKind::file);
 
     grimoires = root.add_subcommand("grimoires", "List of available grimoires");
     add = grimoires->add_subcommand(
         "add", "Add new grimoire from the local folder.\nGrimoire is a text md file.");
-    add->add_option("GRIMOIRE", add_grimoire)->type_name("GRIMOIRE")->required();
+    complete(add->add_option("GRIMOIRE", add_grimoire)->type_name("GRIMOIRE")->required(),
+             ValueKind::file);
     list = grimoires->add_subcommand("list", "Show a list of available grimoires.");
+    list->add_flag("-l,--long", long_listing, "Show the title and description of each grimoire");
     explain = grimoires->add_subcommand("explain", "Explain how the grimoire works.");
-    explain->add_option("GRIMOIRE", explain_grimoire)->type_name("GRIMOIRE")->required();
+    complete(explain->add_option("GRIMOIRE", explain_grimoire)->type_name("GRIMOIRE")->required(),
+             ValueKind::grimoire);
+    remove = grimoires->add_subcommand("remove", "Remove a grimoire from the store.");
+    remove->alias("rm");
+    complete(remove->add_option("GRIMOIRE", remove_grimoire)->type_name("GRIMOIRE")->required(),
+             ValueKind::grimoire);
     grimoires_help = grimoires->add_subcommand("help", std::string(help_about));
-    grimoires_help->add_option("COMMAND", grimoires_help_topic)->type_name("COMMAND");
+    complete_topic(
+        grimoires_help,
+        grimoires_help->add_option("COMMAND", grimoires_help_topic)->type_name("COMMAND"));
     grimoires->require_subcommand(0, 1);
 
     cast = root.add_subcommand("cast", "");
-    cast->add_option("-n,--name", name)->type_name("NAME")->default_str(std::string(default_name));
+    complete(cast->add_option("-n,--name", name)
+                 ->type_name("NAME")
+                 ->default_str(std::string(default_name)),
+             ValueKind::grimoire);
     cast->add_option("WORDS", words)->type_name("WORDS")->default_str(std::string(default_words));
-    cast->add_option("--stream", stream)
-        ->type_name("STREAM")
-        ->default_str(std::string(default_stream))
-        ->check(stream_values());
-    cast->add_option("-m,--model", model)
-        ->type_name("MODEL")
-        ->default_str(std::string(default_model));
+    choose(cast->add_option("--stream", stream)
+               ->type_name("STREAM")
+               ->default_str(std::string(default_stream)),
+           {"true", "false"});
+    complete(cast->add_option("-m,--model", model)
+                 ->type_name("MODEL")
+                 ->default_str(std::string(default_model)),
+             ValueKind::words, {"giga", "ollama/"});
+    cast->add_flag("--dry-run", dry_run, "Print the requests instead of sending them");
+
+    completions = root.add_subcommand("completions", "Print a completion script for a shell");
+    choose(completions->add_option("SHELL", shell)->type_name("SHELL")->required(),
+           {"bash", "zsh", "fish"});
 
     help = root.add_subcommand("help", std::string(help_about));
-    help->add_option("COMMAND", help_topic)->type_name("COMMAND");
+    complete_topic(help, help->add_option("COMMAND", help_topic)->type_name("COMMAND"));
 
-    for (CLI::App* app : {grimoires, add, list, explain, grimoires_help, cast, help})
+    for (CLI::App* app :
+         {grimoires, add, list, explain, remove, grimoires_help, cast, completions, help})
       app->set_help_flag("-h,--help", "Print help");
     root.require_subcommand(1, 1);
   }
@@ -130,17 +192,24 @@ struct Tree {
     if (grimoires->parsed()) {
       Grimoires g;
       if (add->parsed()) g.command = Add{add_grimoire};
-      if (list->parsed()) g.command = List{};
+      if (list->parsed()) g.command = List{long_listing};
       if (explain->parsed()) g.command = Explain{explain_grimoire};
+      if (remove->parsed()) g.command = Remove{remove_grimoire};
       cli.command = std::move(g);
+    } else if (completions->parsed()) {
+      cli.command = Completions{shell == "zsh"    ? Shell::zsh
+                                : shell == "fish" ? Shell::fish
+                                                  : Shell::bash};
     } else {
       Cast c;
       c.name = cast->get_option("--name")->count() > 0 ? name : std::string(default_name);
       c.words = words;
       c.words.insert(c.words.end(), tail.begin(), tail.end());
+      c.words_typed = !c.words.empty();
       if (c.words.empty()) c.words.emplace_back(default_words);
       c.stream = cast->get_option("--stream")->count() > 0 ? stream == "true" : true;
       c.model = cast->get_option("--model")->count() > 0 ? model : std::string(default_model);
+      c.dry_run = dry_run;
       cli.command = std::move(c);
     }
     return cli;
@@ -204,22 +273,32 @@ std::string section(std::string_view title,
   return text;
 }
 
-std::string details(const CLI::Option* o) {
+std::string details(const Tree& tree, const CLI::Option* o) {
   std::string text = o->get_description();
   auto add = [&text](const std::string& part) { text += (text.empty() ? "" : " ") + part; };
   if (!o->get_default_str().empty()) add("[default: " + o->get_default_str() + "]");
-  if (o->get_lnames() == std::vector<std::string>{"stream"}) add("[possible values: true, false]");
+  auto found = tree.values.find(o);
+  if (found != tree.values.end() && found->second.strict)
+    add("[possible values: " + listed(found->second.words) + "]");
   return text;
 }
 
-std::string help_text(const CLI::App* app) {
+/// A command's line in its parent's help: its about text and its other names.
+std::string summary(const CLI::App* app) {
+  std::string text = first_line(app->get_description());
+  if (!app->get_aliases().empty())
+    text += (text.empty() ? "" : " ") + ("[aliases: " + listed(app->get_aliases()) + "]");
+  return text;
+}
+
+std::string help_text(const Tree& tree, const CLI::App* app) {
   std::string text;
   if (!app->get_description().empty()) text += app->get_description() + "\n\n";
   text += usage_line(app);
 
   std::vector<std::pair<std::string, std::string>> rows;
   for (const CLI::Option* p : positionals(app))
-    rows.emplace_back(p->get_type_name() + (is_list(p) ? "..." : ""), details(p));
+    rows.emplace_back(p->get_type_name() + (is_list(p) ? "..." : ""), details(tree, p));
   text += section("Arguments", rows);
 
   rows.clear();
@@ -227,13 +306,12 @@ std::string help_text(const CLI::App* app) {
     std::string left = o->get_snames().empty() ? "    " : "-" + o->get_snames().front() + ", ";
     left += "--" + o->get_lnames().front();
     if (o->get_type_size_max() > 0) left += " " + o->get_type_name();
-    rows.emplace_back(std::move(left), details(o));
+    rows.emplace_back(std::move(left), details(tree, o));
   }
   text += section("Options", rows);
 
   rows.clear();
-  for (const CLI::App* sub : commands(app))
-    rows.emplace_back(sub->get_name(), first_line(sub->get_description()));
+  for (const CLI::App* sub : commands(app)) rows.emplace_back(sub->get_name(), summary(sub));
   text += section("Commands", rows);
   return text;
 }
@@ -245,18 +323,18 @@ int usage_error(const CLI::App* app, const std::string& message) {
 }
 
 /// Serves `help [COMMAND]...`: the help of the command the topic words name, under `from`.
-int serve_help(const CLI::App* help, const std::vector<std::string>& topic) {
+int serve_help(const Tree& tree, const CLI::App* help, const std::vector<std::string>& topic) {
   const CLI::App* app = help->get_parent();
   for (const std::string& word : topic) {
     const CLI::App* next = nullptr;
     for (const CLI::App* sub : commands(app))
-      if (sub->get_name() == word) next = sub;
+      if (sub->check_name(word)) next = sub;
     if (next == nullptr)
       return usage_error(help,
                          "unrecognized command '" + word + "' under '" + command_path(app) + "'");
     app = next;
   }
-  out::write(help_text(app));
+  out::write(help_text(tree, app));
   return 0;
 }
 
@@ -321,12 +399,43 @@ std::string program_name(int argc, const char* const* argv) {
   return base.empty() ? "brolt" : std::string(base);
 }
 
+ArgumentInfo argument_info(const Tree& tree, const CLI::Option* o) {
+  ArgumentInfo info;
+  if (o->get_positional()) {
+    info.value_name = o->get_type_name();
+  } else {
+    for (const std::string& s : o->get_snames()) info.flags.push_back("-" + s);
+    for (const std::string& l : o->get_lnames()) info.flags.push_back("--" + l);
+    if (o->get_type_size_max() > 0) info.value_name = o->get_type_name();
+  }
+  info.help = first_line(o->get_description());
+  if (auto found = tree.values.find(o); found != tree.values.end()) {
+    info.kind = found->second.kind;
+    info.values = found->second.words;
+  }
+  return info;
+}
+
+CommandInfo command_info(const Tree& tree, const CLI::App* app) {
+  CommandInfo info{app->get_name(), app->get_aliases(), first_line(app->get_description()), {}, {}};
+  for (const CLI::Option* p : positionals(app)) info.arguments.push_back(argument_info(tree, p));
+  for (const CLI::Option* o : flags_and_options(app))
+    info.arguments.push_back(argument_info(tree, o));
+  for (const CLI::App* sub : commands(app)) info.commands.push_back(command_info(tree, sub));
+  return info;
+}
+
 }  // namespace
+
+CommandInfo command_tree() {
+  const Tree tree("brolt");
+  return command_info(tree, &tree.root);
+}
 
 ParseOutcome parse_cli(int argc, const char* const* argv) {
   Tree tree(program_name(argc, argv));
   if (argc <= 1) {
-    out::error(help_text(&tree.root));
+    out::error(help_text(tree, &tree.root));
     return usage_status;
   }
   std::vector<std::string> args(argv + 1, argv + argc);
@@ -339,16 +448,16 @@ ParseOutcome parse_cli(int argc, const char* const* argv) {
     out::write(v.what());
     return 0;
   } catch (const CLI::CallForHelp&) {
-    out::write(help_text(tree.asked_for_help()));
+    out::write(help_text(tree, tree.asked_for_help()));
     return 0;
   } catch (const CLI::ParseError& e) {
     const CLI::App* app = tree.reached();
     std::string message = usage_message(app, e, original);
     return usage_error(app, message);
   }
-  if (tree.help->parsed()) return serve_help(tree.help, tree.help_topic);
+  if (tree.help->parsed()) return serve_help(tree, tree.help, tree.help_topic);
   if (tree.grimoires_help->parsed())
-    return serve_help(tree.grimoires_help, tree.grimoires_help_topic);
+    return serve_help(tree, tree.grimoires_help, tree.grimoires_help_topic);
   return tree.to_cli(std::move(tail));
 }
 

@@ -11,11 +11,16 @@ namespace brolt {
 struct Add {
   std::string grimoire;
 };
-struct List {};
+struct List {
+  bool long_listing = false;  ///< -l/--long: title and description beside each name
+};
 struct Explain {
   std::string grimoire;
 };
-using GrimoireCommands = std::variant<Add, List, Explain>;
+struct Remove {
+  std::string grimoire;
+};
+using GrimoireCommands = std::variant<Add, List, Explain, Remove>;
 
 struct Grimoires {
   std::optional<GrimoireCommands> command;
@@ -25,8 +30,14 @@ struct Cast {
   std::vector<std::string> words;
   std::optional<bool> stream;
   std::string model;
+  bool words_typed = false;  ///< whether `words` came from the command line, not the default
+  bool dry_run = false;      ///< --dry-run: show the requests instead of sending them
 };
-using Commands = std::variant<Grimoires, Cast>;
+enum class Shell { bash, zsh, fish };
+struct Completions {
+  Shell shell = Shell::bash;
+};
+using Commands = std::variant<Grimoires, Cast, Completions>;
 
 struct Cli {
   std::optional<std::string> config;
@@ -39,5 +50,29 @@ using ParseOutcome = std::variant<Cli, int>;
 
 /// Parses the process arguments against the command tree.
 ParseOutcome parse_cli(int argc, const char* const* argv);
+
+/// What the value of an argument can be completed with.
+enum class ValueKind { none, file, grimoire, words };
+
+/// One option or positional argument of a command, as the completion scripts see it.
+struct ArgumentInfo {
+  std::vector<std::string> flags;  ///< "-n", "--name"; empty for a positional argument
+  std::string value_name;          ///< empty for a flag that takes no value
+  std::string help;                ///< first line of its help text, if any
+  ValueKind kind = ValueKind::none;
+  std::vector<std::string> values;  ///< the candidates when kind is words
+};
+
+/// One command of the tree with everything below it.
+struct CommandInfo {
+  std::string name;
+  std::vector<std::string> aliases;
+  std::string about;  ///< first line of its about text
+  std::vector<ArgumentInfo> arguments;
+  std::vector<CommandInfo> commands;
+};
+
+/// The whole command tree, rooted at "brolt", read from the same declarations the parser uses.
+CommandInfo command_tree();
 
 }  // namespace brolt

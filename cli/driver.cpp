@@ -4,7 +4,8 @@
 // the defaults); the store is checked before any command prints, so the notice always comes
 // first on standard output; then the command is served and its outcome handed back to main.
 // Creating the store is not the notice's business: the first command that needs the store's
-// path creates it.
+// path creates it. `completions` is served before all of that: its output is a script meant to
+// be saved as it is, so nothing else may be printed with it.
 
 #include "driver.hpp"
 
@@ -15,6 +16,7 @@
 #include <variant>
 
 #include "cast.hpp"
+#include "completions.hpp"
 #include "config.hpp"
 #include "grimoire/commands.hpp"
 #include "grimoire/store.hpp"
@@ -44,12 +46,20 @@ Outcome serve(const Grimoires& command) {
   if (const auto* add = std::get_if<Add>(&*command.command)) return add_grimoire(add->grimoire);
   if (const auto* explain = std::get_if<Explain>(&*command.command))
     return explain_grimoire(explain->grimoire);
+  if (const auto* remove = std::get_if<Remove>(&*command.command))
+    return remove_grimoire(remove->grimoire);
+  if (const auto* list = std::get_if<List>(&*command.command); list && list->long_listing)
+    return list_grimoires_long();
   return list_grimoires();
 }
 
 }  // namespace
 
 boost::asio::awaitable<Outcome> run(Cli cli) {
+  if (const auto* completions = std::get_if<Completions>(&cli.command)) {
+    out::write(completion_script(completions->shell, command_tree()));
+    co_return Outcome{};
+  }
   const Config config = load_settings(cli.config);
   if (!has_any_grimoires()) out::write(first_run_notice);
   if (auto* cast_args = std::get_if<Cast>(&cli.command))

@@ -227,9 +227,10 @@ TEST(ParseCli, HelpOfEachCommandComesOnStandardOutput) {
       "  -V, --version        Print version\n"
       "\n"
       "Commands:\n"
-      "  grimoires  List of available grimoires\n"
+      "  grimoires    List of available grimoires\n"
       "  cast\n"
-      "  help       Print the help of this command or of the given command\n";
+      "  completions  Print a completion script for a shell\n"
+      "  help         Print the help of this command or of the given command\n";
   const std::string grimoires_help =
       "List of available grimoires\n"
       "\n"
@@ -242,6 +243,7 @@ TEST(ParseCli, HelpOfEachCommandComesOnStandardOutput) {
       "  add      Add new grimoire from the local folder.\n"
       "  list     Show a list of available grimoires.\n"
       "  explain  Explain how the grimoire works.\n"
+      "  remove   Remove a grimoire from the store. [aliases: rm]\n"
       "  help     Print the help of this command or of the given command\n";
   const std::string add_help =
       "Add new grimoire from the local folder.\n"
@@ -264,6 +266,7 @@ TEST(ParseCli, HelpOfEachCommandComesOnStandardOutput) {
       "  -n, --name NAME      [default: zelda_talk]\n"
       "      --stream STREAM  [default: true] [possible values: true, false]\n"
       "  -m, --model MODEL    [default: ollama/llama3.1]\n"
+      "      --dry-run        Print the requests instead of sending them\n"
       "  -h, --help           Print help\n";
   const ParseCase cases[] = {
       {{"-h"}, root_help},

@@ -1,0 +1,151 @@
+// grimoires list --long: the store's entries with their titles and descriptions. All entries are
+// read first, so that the columns can be aligned: the names are padded to the widest name and
+// the titles to the widest title, widths counted in terminal columns (East Asian wide characters
+// take two, combining marks none). An entry that cannot be read as a grimoire (a folder, a file
+// that cannot be opened, bytes that are not UTF-8) shows the reason in parentheses where its
+// title would be, and the listing goes on. Control characters in the shown texts become spaces,
+// so each entry stays on one line.
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "grimoire/commands.hpp"
+#include "grimoire/document.hpp"
+#include "grimoire/store.hpp"
+#include "output.hpp"
+#include "text/utf8.hpp"
+
+namespace brolt {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Row {
+  std::string name;
+  std::string title;  ///< or the reason the entry cannot be read
+  std::string description;
+};
+
+/// Columns taken by the code point `c` on a terminal.
+std::size_t columns(char32_t c) {
+  if ((c >= 0x0300 && c <= 0x036F) || (c >= 0x200B && c <= 0x200F) || (c >= 0xFE00 && c <= 0xFE0F))
+    return 0;
+  const bool wide = (c >= 0x1100 && c <= 0x115F) || (c >= 0x2E80 && c <= 0xA4CF && c != 0x303F) ||
+                    (c >= 0xAC00 && c <= 0xD7A3) || (c >= 0xF900 && c <= 0xFAFF) ||
+                    (c >= 0xFE30 && c <= 0xFE4F) || (c >= 0xFF00 && c <= 0xFF60) ||
+                    (c >= 0xFFE0 && c <= 0xFFE6) || (c >= 0x1F300 && c <= 0x1F64F) ||
+                    (c >= 0x1F900 && c <= 0x1F9FF) || (c >= 0x20000 && c <= 0x3FFFD);
+  return wide ? 2 : 1;
+}
+
+/// Terminal columns of the UTF-8 text `s`.
+std::size_t width(std::string_view s) {
+  std::size_t total = 0;
+  for (std::size_t i = 0; i < s.size();) {
+    const auto lead = static_cast<unsigned char>(s[i]);
+    std::size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+    length = std::min(length, s.size() - i);
+    char32_t c = length == 1 ? lead : lead & (0x3F >> (length - 1));
+    for (std::size_t k = 1; k < length; ++k)
+      c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    total += columns(c);
+    i += length;
+  }
+  return total;
+}
+
+/// `s` with every control character replaced by a space.
+std::string one_line(std::string s) {
+  for (char& c : s)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+  return s;
+}
+
+std::string pad(const std::string& s, std::size_t to) {
+  const std::size_t w = width(s);
+  return s + std::string(to > w ? to - w : 0, ' ');
+}
+
+/// A directory entry's name without its extension, as the plain listing shows it.
+std::string shown_name(std::string_view name) {
+  const std::size_t dot = name.rfind('.');
+  if (dot != std::string_view::npos && dot != 0) name = name.substr(0, dot);
+  return one_line(text::lossy_utf8(name));
+}
+
+Row read_row(const fs::path& path, std::string_view file_name) {
+  Row row{shown_name(file_name), {}, {}};
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    row.title = "(a directory)";
+    return row;
+  }
+  const FileText file = read_grimoire_file(path);
+  switch (file.status) {
+    case ReadStatus::not_found:
+    case ReadStatus::unreadable:
+      row.title = "(unreadable: " + file.error.message() + ")";
+      return row;
+    case ReadStatus::not_utf8:
+      row.title =
+          "(not UTF-8 text: invalid byte at offset " + std::to_string(file.invalid_at) + ")";
+      return row;
+    case ReadStatus::ok:
+      break;
+  }
+  const GrimoireMetadata meta = get_meta(file.text);
+  row.title = one_line(meta.title);
+  row.description = one_line(meta.description);
+  return row;
+}
+
+}  // namespace
+
+Outcome list_grimoires_long() {
+  out::write("List of available grimoires: \n");
+  const fs::path store = get_or_create_config("grimoires");
+  DIR* dir = ::opendir(store.c_str());
+  if (!dir)
+    return CommandError{"Error: " + std::error_code(errno, std::generic_category()).message()};
+  std::vector<Row> rows;
+  Outcome outcome;
+  while (true) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir);
+    if (!entry) {
+      if (errno != 0)
+        outcome =
+            CommandError{"Error: " + std::error_code(errno, std::generic_category()).message()};
+      break;
+    }
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    rows.push_back(read_row(store / name, name));
+  }
+  ::closedir(dir);
+
+  std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.name < b.name; });
+  std::size_t name_width = 0;
+  std::size_t title_width = 0;
+  for (const Row& row : rows) {
+    name_width = std::max(name_width, width(row.name));
+    if (!row.description.empty()) title_width = std::max(title_width, width(row.title));
+  }
+  std::string listing;
+  for (const Row& row : rows) {
+    listing += "  * " + pad(row.name, name_width) + "  ";
+    listing +=
+        row.description.empty() ? row.title : pad(row.title, title_width) + "  " + row.description;
+    listing += '\n';
+  }
+  out::write(listing);
+  return outcome;
+}
+
+}  // namespace brolt
