@@ -32,6 +32,7 @@ Tree to_tree(const Config& config) {
   Tree tree = Tree::object();
   tree["ollama"] = nullptr;
   tree["giga"] = nullptr;
+  tree["tls"] = nullptr;
   if (config.ollama) {
     tree["ollama"] = {{"model", config.ollama->model},
                       {"api_url", config.ollama->api_url},
@@ -43,6 +44,7 @@ Tree to_tree(const Config& config) {
                     {"auth_url", optional_text(config.giga->auth_url)},
                     {"api_base_url", optional_text(config.giga->api_base_url)}};
   }
+  if (config.tls) tree["tls"] = {{"ca_file", optional_text(config.tls->ca_file)}};
   return tree;
 }
 
@@ -131,11 +133,22 @@ Extracted read_giga(const Tree& tree, Config& config) {
   return {};
 }
 
+Extracted read_tls(const Tree& tree, Config& config) {
+  const auto it = tree.find("tls");
+  if (it == tree.end() || it->is_null()) return {};
+  if (!it->is_object()) return ConfigError{"expected a table for `tls`"};
+  auto ca_file = optional_field(*it, "tls", "ca_file");
+  if (!ca_file) return ca_file.error();
+  config.tls = TlsConfig{std::move(*ca_file)};
+  return {};
+}
+
 boost::system::result<Config, ConfigError> extract(const Tree& tree) {
   if (!tree.is_object()) return ConfigError{"the settings are not a table"};
   Config config;
   if (auto r = read_ollama(tree, config); !r) return r.error();
   if (auto r = read_giga(tree, config); !r) return r.error();
+  if (auto r = read_tls(tree, config); !r) return r.error();
   return config;
 }
 
@@ -223,4 +236,15 @@ boost::system::result<Config, ConfigError> Config::parse(
   return extract(tree);
 }
 
+namespace settings {
+
+boost::system::result<Config, ConfigError> load(std::string_view bytes, Format format) {
+  auto layer = parse(bytes, format);
+  if (!layer) return layer.error();
+  Tree tree = to_tree(Config::defaults());
+  merge(tree, std::move(*layer));
+  return extract(tree);
+}
+
+}  // namespace settings
 }  // namespace brolt
