@@ -1,5 +1,5 @@
 # brolt — the commands of the README. `make test` sets everything up on a fresh Debian 12 machine.
-.PHONY: all deps build test run test-sanitize test-asan test-tsan format bench fuzz clean
+.PHONY: all deps build test run test-sanitize test-asan test-tsan format bench fuzz fuzz-smoke clean
 
 ARGS ?=
 SECONDS ?= 60
@@ -22,7 +22,7 @@ run: deps
 	@cmake --build --preset default 1>&2
 	@./build/brolt $(ARGS)
 
-test-sanitize: test-asan test-tsan
+test-sanitize: test-asan test-tsan fuzz-smoke
 
 test-asan: deps
 	@cmake --preset asan >/dev/null
@@ -48,3 +48,11 @@ bench: deps
 	  -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DBROLT_TESTS=OFF >/dev/null
 	@cmake --build build-bench --target brolt
 	@bench/run $(BENCH_ARGS)
+
+# Fuzzing (clang++ and libFuzzer, built in build-fuzz/): each target of fuzz/ for SECONDS seconds;
+# fuzz-smoke, part of test-sanitize, gives each 20 seconds.
+fuzz: deps
+	@fuzz/run $(SECONDS)
+
+fuzz-smoke: deps
+	@fuzz/run 20
