@@ -24,6 +24,10 @@ struct GigaChatConfig {
   std::optional<std::string> api_base_url;
 };
 
+struct TlsConfig {
+  std::optional<std::string> ca_file;  ///< a PEM bundle trusted on top of the system's roots
+};
+
 struct ConfigError {
   std::string message;
 };
@@ -36,6 +40,10 @@ inline constexpr const char* default_giga_api_base_url = "https://gigachat.devic
 struct Config {
   std::optional<OllamaConfig> ollama;
   std::optional<GigaChatConfig> giga;
+  std::optional<TlsConfig> tls;  ///< absent by default
+
+  /// The CA file of `tls.ca_file`, or empty when none is set.
+  std::string ca_file() const { return tls && tls->ca_file ? *tls->ca_file : std::string(); }
 
   /// The defaults: no ollama; giga with GIGACHAT_AUTH_TOKEN (when set and UTF-8), the scope
   /// (GIGACHAT_API_SCOPE when set and UTF-8, else "GIGACHAT_API_PERS") and the two default URLs.
