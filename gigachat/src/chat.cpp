@@ -4,6 +4,7 @@
 #include "gigachat/chat.hpp"
 
 #include "log.hpp"
+#include "net/sse.hpp"
 
 namespace gigachat {
 
@@ -26,6 +27,25 @@ asio::awaitable<Result<ChatCompletionResponse>> Chat::completion(ChatCompletionR
 asio::awaitable<Result<ChatCompletionStream>> Chat::completion_stream(
     ChatCompletionRequest request) && {
   return completion_stream_impl(std::move(client_), std::move(request));
+}
+
+Result<std::vector<net::Request>> Chat::requests(const ChatCompletionRequest& request,
+                                                 std::string_view token_stand_in) const {
+  std::vector<net::Request> out;
+  auto valid = client_.holds_valid_token();
+  if (!valid) return valid.error();
+  std::string_view token = token_stand_in;
+  if (*valid) {
+    token = client_.cached_token()->access_token;
+  } else {
+    auto token_request = client_.token_request();
+    if (!token_request) return token_request.error();
+    out.push_back(std::move(*token_request));
+  }
+  auto chat = client_.chat_request("/chat/completions", to_json(request), token);
+  out.push_back(request.stream == true ? net::sse::event_stream_request(std::move(chat))
+                                       : std::move(chat));
+  return out;
 }
 
 asio::awaitable<Result<ChatCompletionResponse>> Chat::completion_impl(

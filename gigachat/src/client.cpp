@@ -27,17 +27,22 @@ Client Client::with_config(GigaChatConfig config, net::Options http) {
 
 Chat Client::chat() && { return Chat(std::move(*this)); }
 
-asio::awaitable<Result<net::Request>> Client::prepare(std::string path, std::string body) {
+net::Request Client::chat_request(std::string path, std::string body,
+                                  std::string_view access_token) const {
   net::Request request;
   request.method = "POST";
   request.url = config_.api_base_url + path;
-  auto token = co_await get_access_token();
-  if (!token) co_return token.error();
   request.headers.push_back(
-      {"Authorization", "Bearer " + token->access_token, net::Sensitive::yes});
+      {"Authorization", "Bearer " + std::string(access_token), net::Sensitive::yes});
   request.headers.push_back({"Content-Type", "application/json"});
   request.body = std::move(body);
-  co_return request;
+  return request;
+}
+
+asio::awaitable<Result<net::Request>> Client::prepare(std::string path, std::string body) {
+  auto token = co_await get_access_token();
+  if (!token) co_return token.error();
+  co_return chat_request(std::move(path), std::move(body), token->access_token);
 }
 
 asio::awaitable<Result<std::string>> Client::execute_text(Client client, net::Request request) {

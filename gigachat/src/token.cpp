@@ -26,31 +26,36 @@ GigaChatError decode_error(std::string json_text) {
 
 }  // namespace
 
-asio::awaitable<Result<AccessToken>> Client::get_access_token() {
+Result<bool> Client::holds_valid_token() const {
   using namespace std::chrono;
   const auto now = clock_ ? clock_() : system_clock::now();
   const auto since = now.time_since_epoch();
   if (since < system_clock::duration::zero())
-    co_return GigaChatError::system("second time provided was later than self");
+    return GigaChatError::system("second time provided was later than self");
   const auto secs = duration_cast<seconds>(since);
   const auto nanos = duration_cast<nanoseconds>(since - secs);
   const u128 now_ms =
       static_cast<u128>(secs.count()) * 1000u + static_cast<u128>(nanos.count()) / 1'000'000u;
-  if (cached_token_ && now_ms < static_cast<u128>(cached_token_->expires_at))
-    co_return *cached_token_;
+  return cached_token_ && now_ms < static_cast<u128>(cached_token_->expires_at);
+}
+
+asio::awaitable<Result<AccessToken>> Client::get_access_token() {
+  auto valid = holds_valid_token();
+  if (!valid) co_return valid.error();
+  if (*valid) co_return *cached_token_;
   auto fresh = co_await retrive_access_token();
   if (!fresh) co_return fresh.error();
   cached_token_ = *fresh;
   co_return std::move(*fresh);
 }
 
-asio::awaitable<Result<AccessToken>> Client::retrive_access_token() const {
+Result<net::Request> Client::token_request() const {
   if (!config_.auth_token)
-    co_return GigaChatError::http(
+    return GigaChatError::http(
         net::Error{net::ErrorKind::builder, "", 0, "no credential configured"}.to_string());
   auto rq_uid = uuid_v4();
   if (!rq_uid)
-    co_return GigaChatError::http(
+    return GigaChatError::http(
         net::Error{net::ErrorKind::builder, "", 0, "random generator failed"}.to_string());
 
   net::Request request;
@@ -61,8 +66,13 @@ asio::awaitable<Result<AccessToken>> Client::retrive_access_token() const {
   request.headers.push_back(
       {"Authorization", "Bearer " + *config_.auth_token, net::Sensitive::yes});
   request.body = "scope=" + config_.scope;
+  return request;
+}
 
-  auto response = co_await net::send(std::move(request), http_);
+asio::awaitable<Result<AccessToken>> Client::retrive_access_token() const {
+  auto request = token_request();
+  if (!request) co_return request.error();
+  auto response = co_await net::send(std::move(*request), http_);
   if (!response) co_return GigaChatError::http(response.error().to_string());
   const unsigned status = response->status();
   auto body = co_await response->read_all();

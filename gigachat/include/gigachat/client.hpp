@@ -46,6 +46,17 @@ class Client {
   boost::asio::awaitable<Result<AccessToken>> get_access_token();
   /// Makes one token request (POST to auth_url, "scope=" + scope); does not touch the cache.
   boost::asio::awaitable<Result<AccessToken>> retrive_access_token() const;
+  /// Whether the cached token may still be used now (now < expires_at, in ms); SystemError when
+  /// the clock reads before the epoch.
+  Result<bool> holds_valid_token() const;
+
+  /// The token request retrive_access_token sends, with a fresh RqUID, without sending it; an
+  /// HttpError when no credential is configured.
+  Result<net::Request> token_request() const;
+  /// The POST of the JSON `body` to api_base_url + path with `access_token`, as post and
+  /// post_stream send it (post_stream also asks for an event stream), without sending it.
+  net::Request chat_request(std::string path, std::string body,
+                            std::string_view access_token) const;
 
   /// A chat handle that owns this client.
   Chat chat() &&;
