@@ -12,6 +12,7 @@
 #include <string_view>
 #include <utility>
 
+#include "dryrun.hpp"
 #include "grimoire/store.hpp"
 #include "input.hpp"
 #include "llm/gigachat.hpp"
@@ -52,7 +53,14 @@ boost::asio::awaitable<Outcome> cast(Cast args, const Config& config) {
     std::string_view model = std::string_view(args.model).substr(ollama_prefix.size());
     model = model.substr(0, model.find('\n'));
     const Vazad<OllamaStrategy> vazad{OllamaStrategy{std::string(model), config.ollama->api_url,
-                                                     cast_options(), config.ollama->api_port}};
+                                                     cast_options(), config.ollama->api_port,
+                                                     config.ca_file()}};
+    if (args.dry_run) {
+      show_requests(vazad.strategy.requests(std::move(input), std::move(spell->system_prompt),
+                                            std::move(spell->user_prompt), stream),
+                    vazad.strategy.http_options());
+      co_return Outcome{};
+    }
     co_await vazad.generate(std::move(input), std::move(spell->system_prompt),
                             std::move(spell->user_prompt), stream);
     co_return Outcome{};
@@ -62,8 +70,14 @@ boost::asio::awaitable<Outcome> cast(Cast args, const Config& config) {
       co_return CommandError{
           "You should provide GigaChat configuration in the config file. See help -h or --help."};
     const GigaChatConfig& giga = *config.giga;
-    const Vazad<GigaChatStrategy> vazad{
-        GigaChatStrategy{*giga.auth_token, giga.scope, giga.auth_url, giga.api_base_url}};
+    const Vazad<GigaChatStrategy> vazad{GigaChatStrategy{
+        *giga.auth_token, giga.scope, giga.auth_url, giga.api_base_url, config.ca_file()}};
+    if (args.dry_run) {
+      show_requests(vazad.strategy.requests(std::move(input), std::move(spell->system_prompt),
+                                            std::move(spell->user_prompt), stream),
+                    vazad.strategy.http_options());
+      co_return Outcome{};
+    }
     bool cut_short = false;
     try {
       co_await vazad.generate(std::move(input), std::move(spell->system_prompt),

@@ -66,6 +66,21 @@ gigachat::GigaChatConfig GigaChatStrategy::library_config() const {
   return builder.build();
 }
 
+net::Options GigaChatStrategy::http_options() const {
+  net::Options options;
+  options.ca_file = ca_file;
+  return options;
+}
+
+std::vector<net::Request> GigaChatStrategy::requests(std::string input, std::string system_prompt,
+                                                     std::string user_prompt, bool stream) const {
+  const auto chat = gigachat::Client::with_config(library_config(), http_options()).chat();
+  auto messages = giga_messages(std::move(input), std::move(system_prompt), user_prompt);
+  auto planned = chat.requests(request(std::move(messages), stream), "<redacted>");
+  if (!planned) throw Fatal(planned.error().debug_string());
+  return std::move(*planned);
+}
+
 gigachat::ChatCompletionRequest GigaChatStrategy::request(std::vector<ChatMessage> messages,
                                                           bool stream) {
   gigachat::ChatCompletionRequestBuilder builder;
@@ -77,7 +92,7 @@ gigachat::ChatCompletionRequest GigaChatStrategy::request(std::vector<ChatMessag
 boost::asio::awaitable<void> GigaChatStrategy::generate(std::string input,
                                                         std::string system_prompt,
                                                         std::string user_prompt) const {
-  auto client = gigachat::Client::with_config(library_config());
+  auto client = gigachat::Client::with_config(library_config(), http_options());
   auto messages = giga_messages(std::move(input), std::move(system_prompt), user_prompt);
   const ChatMessage sent = messages.back();
   auto answer = co_await std::move(client).chat().completion(request(std::move(messages), false));
@@ -94,7 +109,7 @@ boost::asio::awaitable<void> GigaChatStrategy::generate(std::string input,
 boost::asio::awaitable<void> GigaChatStrategy::agenerate(std::string input,
                                                          std::string system_prompt,
                                                          std::string user_prompt) const {
-  auto client = gigachat::Client::with_config(library_config());
+  auto client = gigachat::Client::with_config(library_config(), http_options());
   auto messages = giga_messages(std::move(input), std::move(system_prompt), user_prompt);
   auto stream =
       co_await std::move(client).chat().completion_stream(request(std::move(messages), true));

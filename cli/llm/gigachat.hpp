@@ -12,6 +12,7 @@
 
 #include "gigachat/api.hpp"
 #include "gigachat/config.hpp"
+#include "net/http.hpp"
 
 namespace brolt {
 
@@ -34,9 +35,17 @@ struct GigaChatStrategy {
   std::optional<std::string> scope;         ///< unset: the library's default
   std::optional<std::string> auth_url;      ///< unset: the library's default
   std::optional<std::string> api_base_url;  ///< unset: the library's default
+  std::string ca_file;  ///< a PEM bundle trusted on top of the system's roots; empty for none
 
   /// The library configuration an operation uses: the credential and the slots that are set.
   gigachat::GigaChatConfig library_config() const;
+  /// The HTTP settings of every request: the CA file; proxies from the environment.
+  net::Options http_options() const;
+  /// The requests a generation would send, in order (the token request, then the chat request
+  /// with the access token it has not fetched shown redacted), without sending anything. A
+  /// library error → Fatal.
+  std::vector<net::Request> requests(std::string input, std::string system_prompt,
+                                     std::string user_prompt, bool stream) const;
   /// The request an operation sends; `stream` is written only when true.
   static gigachat::ChatCompletionRequest request(std::vector<gigachat::ChatMessage> messages,
                                                  bool stream);

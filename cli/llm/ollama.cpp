@@ -116,11 +116,8 @@ void write_options(std::string& out, const OllamaOptions& o) {
 }
 
 /// Sends the request; a request that cannot be sent or a status outside 2xx is fatal.
-boost::asio::awaitable<net::Response> post(const OllamaStrategy& strategy, OllamaRequest request) {
-  net::Request http;
-  http.url = generate_endpoint(strategy.api_url, strategy.api_port);
-  write_json(http.body, request);
-  auto sent = co_await net::send(std::move(http));
+boost::asio::awaitable<net::Response> post(net::Request http, net::Options options) {
+  auto sent = co_await net::send(std::move(http), options);
   if (!sent) fail(sent.error().to_string());
   net::Response response = std::move(*sent);
   if (!net::is_success(response.status())) {
@@ -234,10 +231,31 @@ OllamaRequest OllamaStrategy::request(std::string input, std::string system_prom
   return r;
 }
 
+net::Request OllamaStrategy::http_request(std::string input, std::string system_prompt,
+                                          std::string_view user_prompt, bool stream) const {
+  net::Request http;
+  http.url = generate_endpoint(api_url, api_port);
+  write_json(http.body, request(std::move(input), std::move(system_prompt), user_prompt, stream));
+  return http;
+}
+
+net::Options OllamaStrategy::http_options() const {
+  net::Options options;
+  options.ca_file = ca_file;
+  return options;
+}
+
+std::vector<net::Request> OllamaStrategy::requests(std::string input, std::string system_prompt,
+                                                   std::string user_prompt, bool stream) const {
+  std::vector<net::Request> out;
+  out.push_back(http_request(std::move(input), std::move(system_prompt), user_prompt, stream));
+  return out;
+}
+
 boost::asio::awaitable<void> OllamaStrategy::generate(std::string input, std::string system_prompt,
                                                       std::string user_prompt) const {
-  auto response =
-      co_await post(*this, request(std::move(input), std::move(system_prompt), user_prompt, false));
+  auto response = co_await post(
+      http_request(std::move(input), std::move(system_prompt), user_prompt, false), http_options());
   auto body = co_await response.read_all();
   if (!body) fail_to_read(body.error());
 
@@ -261,8 +279,8 @@ boost::asio::awaitable<void> OllamaStrategy::generate(std::string input, std::st
 
 boost::asio::awaitable<void> OllamaStrategy::agenerate(std::string input, std::string system_prompt,
                                                        std::string user_prompt) const {
-  auto response =
-      co_await post(*this, request(std::move(input), std::move(system_prompt), user_prompt, true));
+  auto response = co_await post(
+      http_request(std::move(input), std::move(system_prompt), user_prompt, true), http_options());
   NdjsonCutter cutter;
   ReplyReader reader;
   OllamaReply reply;

@@ -4,6 +4,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "net/http.hpp"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -65,10 +67,19 @@ struct OllamaStrategy {
   std::string api_url;
   OllamaOptions options;
   std::uint16_t api_port = 0;
+  std::string ca_file;  ///< a PEM bundle trusted on top of the system's roots; empty for none
 
   /// The request an operation sends.
   OllamaRequest request(std::string input, std::string system_prompt, std::string_view user_prompt,
                         bool stream) const;
+  /// The HTTP request an operation sends: the endpoint and the body. A bad base URL → Fatal.
+  net::Request http_request(std::string input, std::string system_prompt,
+                            std::string_view user_prompt, bool stream) const;
+  /// The HTTP settings of every request: the CA file; proxies from the environment.
+  net::Options http_options() const;
+  /// The requests a generation would send, in order (just one), without sending anything.
+  std::vector<net::Request> requests(std::string input, std::string system_prompt,
+                                     std::string user_prompt, bool stream) const;
 
   /// Asks for the whole answer and prints its text and a line feed. Any failure (not sent,
   /// status outside 2xx, body lost, unreadable reply, the server's error) → Fatal
