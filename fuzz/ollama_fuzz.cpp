@@ -35,7 +35,9 @@ struct Record {
 Record copy(brolt::ReplyStatus status, const brolt::OllamaReply& r, const std::string& message) {
   Record out;
   out.status = status;
-  out.message = message;
+  // Which simdjson error an unreadable record reports may depend on the byte after the line
+  // (the message of "{]}" followed by '}' differs); only the status is compared for those.
+  if (status != brolt::ReplyStatus::unreadable) out.message = message;
   if (status != brolt::ReplyStatus::readable) return out;
   out.model = r.model;
   out.created_at = r.created_at;
