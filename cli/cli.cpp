@@ -122,7 +122,8 @@ struct Tree {
     complete(add->add_option("GRIMOIRE", add_grimoire)->type_name("GRIMOIRE")->required(),
              ValueKind::file);
     list = grimoires->add_subcommand("list", "Show a list of available grimoires.");
-    list->add_flag("-l,--long", long_listing, "Show the title and description of each grimoire");
+    list->add_flag("-l,--long", long_listing, "Show the title and description of each grimoire")
+        ->disable_flag_override();
     explain = grimoires->add_subcommand("explain", "Explain how the grimoire works.");
     complete(explain->add_option("GRIMOIRE", explain_grimoire)->type_name("GRIMOIRE")->required(),
              ValueKind::grimoire);
@@ -150,7 +151,8 @@ struct Tree {
                  ->type_name("MODEL")
                  ->default_str(std::string(default_model)),
              ValueKind::words, {"giga", "ollama/"});
-    cast->add_flag("--dry-run", dry_run, "Print the requests instead of sending them");
+    cast->add_flag("--dry-run", dry_run, "Print the requests instead of sending them")
+        ->disable_flag_override();
 
     completions = root.add_subcommand("completions", "Print a completion script for a shell");
     choose(completions->add_option("SHELL", shell)->type_name("SHELL")->required(),
@@ -349,6 +351,11 @@ std::string usage_message(const CLI::App*& app, const CLI::ParseError& e,
       return "unrecognized command '" + left.front() + "'";
   }
   if (dynamic_cast<const CLI::ArgumentMismatch*>(&e) != nullptr) {
+    const std::string what = e.what();
+    const std::string override_text = " was given a disallowed flag override";
+    if (what.ends_with(override_text))
+      return "the flag '--" + what.substr(0, what.size() - override_text.size()) +
+             "' takes no value";
     for (const CLI::App* a = app; a != nullptr; a = a->get_parent())
       for (const CLI::Option* o : flags_and_options(a))
         if (o->get_items_expected_max() == 1 && o->count() > 1) {

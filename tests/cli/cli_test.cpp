@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -298,6 +299,122 @@ TEST(ParseCli, HelpOfEachCommandComesOnStandardOutput) {
   Parsed explain = parse({"help", "grimoires", "explain"});
   EXPECT_THAT(explain.out, StartsWith("Explain how the grimoire works.\n\nUsage: brolt grimoires "
                                       "explain [OPTIONS] GRIMOIRE\n"));
+}
+
+TEST(ParseCli, RemoveLongListingCompletionsAndDryRun) {
+  auto grimoires = [](const std::vector<std::string>& args) {
+    Parsed p = parse(args);
+    EXPECT_TRUE(p.has_cli()) << p.err;
+    EXPECT_EQ(p.out + p.err, "");
+    return std::get<brolt::Grimoires>(std::get<Cli>(p.outcome).command).command.value();
+  };
+  EXPECT_EQ(std::get<brolt::Remove>(grimoires({"grimoires", "remove", "a/b"})).grimoire, "a/b");
+  EXPECT_EQ(std::get<brolt::Remove>(grimoires({"grimoires", "rm", "x"})).grimoire, "x");
+  EXPECT_EQ(std::get<brolt::Remove>(grimoires({"grimoires", "rm", "list"})).grimoire, "list");
+  EXPECT_FALSE(std::get<brolt::List>(grimoires({"grimoires", "list"})).long_listing);
+  EXPECT_TRUE(std::get<brolt::List>(grimoires({"grimoires", "list", "--long"})).long_listing);
+  EXPECT_TRUE(std::get<brolt::List>(grimoires({"grimoires", "list", "-l"})).long_listing);
+
+  const std::pair<std::string, brolt::Shell> shells[] = {
+      {"bash", brolt::Shell::bash}, {"zsh", brolt::Shell::zsh}, {"fish", brolt::Shell::fish}};
+  for (const auto& [name, shell] : shells) {
+    Parsed p = parse({"completions", name});
+    ASSERT_TRUE(p.has_cli()) << p.err;
+    EXPECT_EQ(std::get<brolt::Completions>(std::get<Cli>(p.outcome).command).shell, shell);
+  }
+
+  // Whether words were typed tells piped text apart from the default words; --dry-run is a flag
+  // that stands anywhere, even between words.
+  struct CastCase {
+    std::vector<std::string> args;
+    bool words_typed;
+    bool dry_run;
+  } casts[] = {
+      {{"cast"}, false, false},
+      {{"cast", "--dry-run"}, false, true},
+      {{"cast", "a", "--dry-run", "b"}, true, true},
+      {{"cast", ""}, true, false},
+      {{"cast", "--", "--dry-run"}, true, false},
+      {{"cast", "-m", "x", "--"}, false, false},
+  };
+  for (const CastCase& c : casts) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    Parsed p = parse(c.args);
+    ASSERT_TRUE(p.has_cli()) << p.err;
+    const auto& cast = std::get<brolt::Cast>(std::get<Cli>(p.outcome).command);
+    EXPECT_EQ(cast.words_typed, c.words_typed);
+    EXPECT_EQ(cast.dry_run, c.dry_run);
+  }
+}
+
+TEST(ParseCli, UsageErrorsOfTheNewCommands) {
+  const UsageCase cases[] = {
+      {{"grimoires", "remove"},
+       "error: GRIMOIRE is required",
+       "Usage: brolt grimoires remove [OPTIONS] GRIMOIRE"},
+      {{"grimoires", "rm", "a", "b"},
+       "error: The following argument was not expected: b",
+       "Usage: brolt grimoires remove [OPTIONS] GRIMOIRE"},
+      {{"grimoires", "list", "--long=yes"},
+       "error: the flag '--long' takes no value",
+       "Usage: brolt grimoires list [OPTIONS]"},
+      {{"completions"}, "error: SHELL is required", "Usage: brolt completions [OPTIONS] SHELL"},
+      {{"completions", "tcsh"},
+       "error: SHELL: invalid value 'tcsh' [possible values: bash, zsh, fish]",
+       "Usage: brolt completions [OPTIONS] SHELL"},
+      {{"completions", "bash", "zsh"},
+       "error: The following argument was not expected: zsh",
+       "Usage: brolt completions [OPTIONS] SHELL"},
+      {{"cast", "--dry-run=no", "x"},
+       "error: the flag '--dry-run' takes no value",
+       "Usage: brolt cast [OPTIONS] [WORDS]..."},
+  };
+  for (const UsageCase& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    Parsed p = parse(c.args);
+    EXPECT_EQ(p.status(), 2);
+    EXPECT_EQ(p.out, "");
+    std::string command = c.usage.substr(7, c.usage.find(" [") - 7);
+    EXPECT_EQ(p.err, c.message + "\n\n" + c.usage + "\n\nFor more information, run '" + command +
+                         " --help'.\n");
+  }
+  // Help for a command named by its alias.
+  EXPECT_EQ(parse({"help", "grimoires", "rm"}).out, parse({"grimoires", "remove", "--help"}).out);
+}
+
+TEST(ParseCli, TheTreeForTheCompletionScripts) {
+  const brolt::CommandInfo tree = brolt::command_tree();
+  auto names = [](const brolt::CommandInfo& c) {
+    std::vector<std::string> n;
+    for (const auto& sub : c.commands) n.push_back(sub.name);
+    return n;
+  };
+  EXPECT_EQ(tree.name, "brolt");
+  EXPECT_EQ(names(tree), (std::vector<std::string>{"grimoires", "cast", "completions", "help"}));
+  const brolt::CommandInfo& grimoires = tree.commands[0];
+  EXPECT_EQ(names(grimoires),
+            (std::vector<std::string>{"add", "list", "explain", "remove", "help"}));
+  EXPECT_EQ(grimoires.commands[3].aliases, std::vector<std::string>{"rm"});
+  EXPECT_EQ(grimoires.commands[3].arguments[0].kind, brolt::ValueKind::grimoire);
+  EXPECT_EQ(grimoires.commands[0].arguments[0].kind, brolt::ValueKind::file);
+  EXPECT_EQ(grimoires.commands[4].arguments[0].values,
+            (std::vector<std::string>{"add", "list", "explain", "remove"}));
+
+  const brolt::CommandInfo& cast = tree.commands[1];
+  auto option = [&cast](const std::string& flag) {
+    for (const auto& a : cast.arguments)
+      if (std::find(a.flags.begin(), a.flags.end(), flag) != a.flags.end()) return a;
+    ADD_FAILURE() << flag;
+    return brolt::ArgumentInfo{};
+  };
+  EXPECT_EQ(option("--name").kind, brolt::ValueKind::grimoire);
+  EXPECT_EQ(option("-n").flags, (std::vector<std::string>{"-n", "--name"}));
+  EXPECT_EQ(option("--stream").values, (std::vector<std::string>{"true", "false"}));
+  EXPECT_EQ(option("--model").values, (std::vector<std::string>{"giga", "ollama/"}));
+  EXPECT_EQ(option("--dry-run").value_name, "");
+  EXPECT_EQ(option("--name").value_name, "NAME");
+  EXPECT_EQ(tree.commands[2].arguments[0].values,
+            (std::vector<std::string>{"bash", "zsh", "fish"}));
 }
 
 TEST(ParseCli, UsageShowsTheNameTheProgramWasStartedUnder) {
