@@ -7,7 +7,8 @@
 // thread waits on its future; the pool is stopped and joined before anything is printed about
 // the outcome. This is the only place that catches: a command error prints its message (exit 1),
 // anything thrown (Fatal above all) prints its message (exit 3).
-// Nothing heavy happens here: TLS, ICU and logging are set up by the code that needs them.
+// Nothing heavy happens here: TLS and ICU are set up by the code that needs them, and logging
+// only when BROLT_LOG asks for it.
 
 #include <algorithm>
 #include <csignal>
@@ -24,6 +25,7 @@
 #include "cli.hpp"
 #include "driver.hpp"
 #include "fatal.hpp"
+#include "logging.hpp"
 #include "outcome.hpp"
 #include "output.hpp"
 
@@ -57,6 +59,7 @@ int main(int argc, char** argv) {
   try {
     auto parsed = brolt::parse_cli(argc, argv);
     if (const int* status = std::get_if<int>(&parsed)) return *status;
+    brolt::install_log_sink();  // only when BROLT_LOG asks for it
     brolt::Outcome outcome = drive(std::move(std::get<brolt::Cli>(parsed)));
     if (outcome) return 0;
     if (!outcome.error().message.empty()) brolt::out::error(outcome.error().message + "\n");

@@ -3,7 +3,8 @@
 // name and renamed over the destination at once. Where O_TMPFILE is not supported, a named file
 // "<dir>/.brolt-<pid>-<n>.tmp" is made with O_EXCL instead. Either way rename() replaces the
 // destination atomically, so it is whole or untouched, and copying a file onto itself leaves it
-// intact (the source is read in full before its name is replaced).
+// intact (the source is read in full before its name is replaced). A process killed between the
+// link and the rename leaves the named file behind; listings skip such names.
 
 #include "grimoire/atomicfile.hpp"
 
@@ -30,7 +31,21 @@ std::filesystem::path directory_of(const std::filesystem::path& destination) {
   return parent.empty() ? std::filesystem::path(".") : parent;
 }
 
+/// Whether `s` is one or more ASCII digits.
+bool all_digits(std::string_view s) {
+  return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
 }  // namespace
+
+bool is_temporary_name(std::string_view name) {
+  constexpr std::string_view prefix = ".brolt-", suffix = ".tmp";
+  if (!name.starts_with(prefix) || !name.ends_with(suffix)) return false;
+  name = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+  const std::size_t dash = name.find('-');
+  return dash != std::string_view::npos && all_digits(name.substr(0, dash)) &&
+         all_digits(name.substr(dash + 1));
+}
 
 AtomicFile::AtomicFile(std::filesystem::path destination, mode_t mode, Mode how)
     : destination_(std::move(destination)) {

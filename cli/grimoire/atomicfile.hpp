@@ -12,6 +12,10 @@
 
 namespace brolt {
 
+/// Whether a directory entry's name is that of an AtomicFile's temporary file
+/// (".brolt-<digits>-<digits>.tmp"), left behind only by a process killed while committing.
+bool is_temporary_name(std::string_view name);
+
 class AtomicFile {
  public:
   /// Prepares a temporary file for `destination` with permission bits `mode` (before the umask

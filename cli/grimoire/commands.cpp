@@ -1,8 +1,9 @@
 // The grimoires subcommands. list prints the store's entries in the order the directory gives
-// them, each without its extension; add copies a local file into the store through AtomicFile
-// (whole or not at all, and never outside the store); explain reads one grimoire and prints its
-// metadata and prompts. Warnings go to standard error as they happen; a failure that ends a
-// command is returned as a CommandError so that the exit status shows it.
+// them, each without its extension (an interrupted write's temporary file is no entry); add
+// copies a local file into the store through AtomicFile (whole or not at all, and never outside
+// the store); explain reads one grimoire and prints its metadata and prompts. Warnings go to
+// standard error as they happen; a failure that ends a command is returned as a CommandError so
+// that the exit status shows it.
 
 #include "grimoire/commands.hpp"
 
@@ -85,7 +86,7 @@ Outcome list_grimoires() {
       break;
     }
     const std::string_view name = entry->d_name;
-    if (name == "." || name == "..") continue;
+    if (name == "." || name == ".." || is_temporary_name(name)) continue;
     listing += "  * ";
     listing += text::lossy_utf8(without_extension(name));
     listing += '\n';

@@ -7,11 +7,14 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <sstream>
 #include <stdexcept>
 
 namespace test {
@@ -24,14 +27,38 @@ void set_nonblocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NON
 
 std::filesystem::path brolt_binary() { return BROLT_BINARY; }
 
+std::vector<std::string> command_line(const std::filesystem::path& program,
+                                      const std::vector<std::string>& args) {
+  std::vector<std::string> words;
+  const char* wrapper = ::getenv("BROLT_TEST_WRAPPER");
+  if (wrapper && *wrapper && program == brolt_binary()) {
+    std::istringstream split(wrapper);
+    for (std::string word; split >> word;) words.push_back(word);
+    // execve needs a path: look the wrapper's program up on PATH.
+    if (!words.empty() && words[0].find('/') == std::string::npos) {
+      const char* path = ::getenv("PATH");
+      std::istringstream dirs(path ? path : "/usr/bin:/bin");
+      for (std::string dir; std::getline(dirs, dir, ':');) {
+        const std::filesystem::path candidate = std::filesystem::path(dir) / words[0];
+        if (::access(candidate.c_str(), X_OK) == 0) {
+          words[0] = candidate.string();
+          break;
+        }
+      }
+    }
+  }
+  words.push_back(program.string());
+  words.insert(words.end(), args.begin(), args.end());
+  return words;
+}
+
 RunResult run_process(const std::filesystem::path& program, const std::vector<std::string>& args,
                       const std::map<std::string, std::string>& env, const RunOptions& options) {
   int in[2], out[2], err[2];
   if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0)
     throw std::runtime_error("pipe failed");
 
-  std::vector<std::string> argv_s{program.string()};
-  argv_s.insert(argv_s.end(), args.begin(), args.end());
+  std::vector<std::string> argv_s = command_line(program, args);
   std::vector<char*> argv;
   for (auto& a : argv_s) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -127,8 +154,10 @@ RunResult run_process(const std::filesystem::path& program, const std::vector<st
   for (int fd : {in_fd, out[0], err[0]})
     if (fd >= 0) ::close(fd);
   int wstatus = 0;
-  while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+  struct rusage usage {};
+  while (::wait4(pid, &wstatus, 0, &usage) < 0 && errno == EINTR) {
   }
+  result.max_rss_kib = usage.ru_maxrss;
   if (WIFEXITED(wstatus)) result.status = WEXITSTATUS(wstatus);
   else if (WIFSIGNALED(wstatus)) result.status = 128 + WTERMSIG(wstatus);
   return result;

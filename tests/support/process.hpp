@@ -16,6 +16,7 @@ struct RunResult {
   std::string err;   ///< everything written to standard error
   int status = -1;   ///< exit status, or 128 + signal number when killed by a signal
   bool timed_out = false;
+  long max_rss_kib = 0;  ///< the child's peak resident memory, in KiB
 };
 
 struct RunOptions {
@@ -27,11 +28,17 @@ struct RunOptions {
   std::chrono::milliseconds timeout{60'000};         ///< killed after this long (timed_out set)
 };
 
-/// Runs `program` with `args` (argv[1...]) and exactly the environment `env`.
+/// Runs `program` with `args` (argv[1...]) and exactly the environment `env`. When the test
+/// process has BROLT_TEST_WRAPPER set (e.g. "valgrind --leak-check=full --log-file=/tmp/vg.%p"),
+/// the built brolt runs under that command (its words split at blanks).
 RunResult run_process(const std::filesystem::path& program, const std::vector<std::string>& args,
                       const std::map<std::string, std::string>& env, const RunOptions& options);
 
 /// The path of the built brolt binary.
 std::filesystem::path brolt_binary();
+/// The argument vector that runs `program` with `args`: the wrapper's words first when
+/// BROLT_TEST_WRAPPER is set and `program` is the built brolt.
+std::vector<std::string> command_line(const std::filesystem::path& program,
+                                      const std::vector<std::string>& args);
 
 }  // namespace test

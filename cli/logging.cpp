@@ -1,0 +1,108 @@
+// How it works: when BROLT_LOG is unset or empty this returns at once, so a run without it pays
+// nothing for logging. Otherwise the value names the lowest level shown ("debug", "error", ...,
+// any case); the two loggers of the client library are registered under their names with one
+// sink of our own, before the library could create them without one. The sink writes each
+// record whole, with one write to standard error (never through a buffer of its own), as
+// "LEVEL target: message\n". An unknown value leaves the log off and says so once.
+
+#include "logging.hpp"
+
+#include <spdlog/sinks/base_sink.h>
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "output.hpp"
+#include "text/quote.hpp"
+
+namespace brolt {
+namespace {
+
+/// The library's targets.
+constexpr std::array<std::string_view, 2> targets = {"quillon::client", "quillon::chat"};
+
+std::string_view level_name(spdlog::level::level_enum level) {
+  switch (level) {
+    case spdlog::level::trace:
+      return "TRACE";
+    case spdlog::level::debug:
+      return "DEBUG";
+    case spdlog::level::info:
+      return "INFO";
+    case spdlog::level::warn:
+      return "WARN";
+    case spdlog::level::err:
+      return "ERROR";
+    case spdlog::level::critical:
+      return "CRITICAL";
+    default:
+      return "OFF";
+  }
+}
+
+/// The level a BROLT_LOG value names, if it names one.
+std::optional<spdlog::level::level_enum> parse_level(std::string_view value) {
+  std::string lower(value);
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  struct Name {
+    std::string_view name;
+    spdlog::level::level_enum level;
+  };
+  constexpr std::array<Name, 8> names = {{{"trace", spdlog::level::trace},
+                                          {"debug", spdlog::level::debug},
+                                          {"info", spdlog::level::info},
+                                          {"warn", spdlog::level::warn},
+                                          {"warning", spdlog::level::warn},
+                                          {"error", spdlog::level::err},
+                                          {"critical", spdlog::level::critical},
+                                          {"off", spdlog::level::off}}};
+  for (const Name& n : names)
+    if (lower == n.name) return n.level;
+  return std::nullopt;
+}
+
+/// "LEVEL target: message\n" on standard error, one write per record.
+class StderrSink final : public spdlog::sinks::base_sink<std::mutex> {
+ protected:
+  void sink_it_(const spdlog::details::log_msg& msg) override {
+    std::string line(level_name(msg.level));
+    line += ' ';
+    line.append(msg.logger_name.data(), msg.logger_name.size());
+    line += ": ";
+    line.append(msg.payload.data(), msg.payload.size());
+    line += '\n';
+    out::error(line);
+  }
+  void flush_() override {}
+};
+
+}  // namespace
+
+void install_log_sink() {
+  const char* value = std::getenv("BROLT_LOG");
+  if (value == nullptr || *value == '\0') return;
+  const auto level = parse_level(value);
+  if (!level) {
+    out::error("Unknown BROLT_LOG level " + text::quoted(value) +
+               " (use debug or error); the log stays off\n");
+    return;
+  }
+  auto sink = std::make_shared<StderrSink>();
+  for (std::string_view target : targets) {
+    auto logger = std::make_shared<spdlog::logger>(std::string(target), sink);
+    logger->set_level(*level);
+    logger->flush_on(spdlog::level::trace);
+    spdlog::register_logger(std::move(logger));
+  }
+}
+
+}  // namespace brolt
