@@ -260,6 +260,7 @@ struct Response::Impl {
   asio::awaitable<std::optional<Error>> exchange(Stream& stream, std::string bytes, bool head);
   template <class Stream>
   asio::awaitable<Result<std::string_view>> read_piece(Stream& stream);
+  error_code parse_buffered();
 };
 
 template <class Stream>
@@ -280,6 +281,24 @@ asio::awaitable<std::optional<Error>> Response::Impl::exchange(Stream& stream, s
   co_return std::nullopt;
 }
 
+// Parses into the piece what the buffer already holds, without waiting on the network: every
+// complete chunk and the received part of an unfinished one, until the piece is full.
+error_code Response::Impl::parse_buffered() {
+  auto& p = *parser;
+  while (buffer.size() > 0 && !p.is_done() && p.get().body().size > 0) {
+    error_code ec;
+    const std::size_t used = p.put(buffer.data(), ec);
+    buffer.consume(used);
+    if (ec == bhttp::error::need_more || ec == bhttp::error::need_buffer) return {};
+    if (ec) return ec;
+    if (used == 0) break;
+  }
+  return {};
+}
+
+// A piece is everything the last network read brought (with what an earlier read left in the
+// buffer), up to 64 KiB: the network is read only when the buffer holds no body bytes, so one
+// read of many small chunks is handed out as one piece, and nothing waits for more to arrive.
 template <class Stream>
 asio::awaitable<Result<std::string_view>> Response::Impl::read_piece(Stream& stream) {
   auto& p = *parser;
@@ -288,16 +307,21 @@ asio::awaitable<Result<std::string_view>> Response::Impl::read_piece(Stream& str
     auto& body = p.get().body();
     body.data = piece.get();
     body.size = piece_size;
-    auto [ec, n] = co_await bhttp::async_read_some(stream, buffer, p, tuple);
-    const std::size_t got = piece_size - body.size;
-    if (ec == bhttp::error::need_buffer) ec = {};
-    if (ec == ssl::error::stream_truncated && !p.chunked() && !p.content_length()) {
-      // A close-delimited body over TLS whose server closed without close_notify: the close
-      // is the end of the body, as it is without TLS.
-      error_code eof_ec;
-      p.put_eof(eof_ec);
-      ec = eof_ec;
+    error_code ec = parse_buffered();
+    if (!ec && body.size == piece_size && !p.is_done()) {
+      auto [rec, n] = co_await bhttp::async_read_some(stream, buffer, p, tuple);
+      ec = rec;
+      if (ec == bhttp::error::need_buffer) ec = {};
+      if (ec == ssl::error::stream_truncated && !p.chunked() && !p.content_length()) {
+        // A close-delimited body over TLS whose server closed without close_notify: the close
+        // is the end of the body, as it is without TLS.
+        error_code eof_ec;
+        p.put_eof(eof_ec);
+        ec = eof_ec;
+      }
+      if (!ec) ec = parse_buffered();
     }
+    const std::size_t got = piece_size - body.size;
     if (ec) {
       failed = error(ErrorKind::body, transport_cause(ec));
       if (got > 0) co_return std::string_view(piece.get(), got);
