@@ -70,6 +70,16 @@ std::size_t Parser::validate(std::string_view bytes) {
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
   const std::size_t n = bytes.size();
   for (std::size_t i = 0; i < n; ++i) {
+    if (utf8_need_ == 0) {
+      // Plain ASCII, the usual case, is passed over eight bytes at a time.
+      while (n - i >= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, p + i, sizeof word);
+        if (word & 0x8080808080808080u) break;
+        i += 8;
+      }
+      if (i == n) break;
+    }
     const unsigned char b = p[i];
     if (utf8_need_ > 0) {
       if (b < utf8_lo_ || b > utf8_hi_) {
@@ -113,8 +123,11 @@ void Parser::scan(std::string_view bytes) {
     if (p[0] == '\n') i = 1;
   }
   while (i < n) {
-    std::size_t j = i;
-    while (j < n && p[j] != '\n' && p[j] != '\r') ++j;
+    // The line ends at the first CR or LF: the first LF bounds the search for a CR.
+    const void* lf = std::memchr(p + i, '\n', n - i);
+    std::size_t j = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - p) : n;
+    if (const void* cr = std::memchr(p + i, '\r', j - i))
+      j = static_cast<std::size_t>(static_cast<const char*>(cr) - p);
     if (j == n) {
       line_.append(p + i, n - i);
       return;
