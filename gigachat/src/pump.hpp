@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <optional>
+#include <vector>
 
 #include "gigachat/stream.hpp"
 #include "net/sse.hpp"
@@ -16,10 +17,11 @@
 namespace gigachat {
 
 struct ChatCompletionStream::State {
-  /// A chunk or an error; std::nullopt marks the end (sent by the pump when it finishes).
-  using Item = std::optional<Result<ChatCompletionStreamResponse>>;
+  /// The chunks and errors that arrived together, in order; an empty batch marks the end (sent
+  /// by the pump when it finishes).
+  using Batch = std::vector<Result<ChatCompletionStreamResponse>>;
   using Channel =
-      boost::asio::experimental::concurrent_channel<void(boost::system::error_code, Item)>;
+      boost::asio::experimental::concurrent_channel<void(boost::system::error_code, Batch)>;
 
   explicit State(boost::asio::any_io_executor executor);
 
@@ -29,6 +31,8 @@ struct ChatCompletionStream::State {
   std::atomic<bool> finished{false};        ///< set by the pump when it is done
   std::atomic<bool> failed{false};          ///< set by the pump before its event-level error item
   bool ended = false;                       ///< consumer side: the end was taken
+  Batch taken;                              ///< consumer side: the batch being handed out
+  std::size_t at = 0;                       ///< consumer side: the next item of `taken`
 };
 
 /// Starts the pump over `source` on a strand of the calling coroutine's executor and returns

@@ -221,8 +221,10 @@ bool record(Ctx& c, od::value v, std::string_view name,
   const std::size_t at = c.here();
   od::json_type t;
   if (auto e = v.type().get(t)) return c.fail(e);
-  const std::string expected =
-      "struct " + std::string(name) + " with " + std::to_string(N) + " elements";
+  // Only a failure needs the text, so it is built only then.
+  const auto expected = [name] {
+    return "struct " + std::string(name) + " with " + std::to_string(N) + " elements";
+  };
   if (t == od::json_type::array) {
     od::array arr;
     if (auto e = v.get_array().get(arr)) return c.fail(e);
@@ -231,11 +233,11 @@ bool record(Ctx& c, od::value v, std::string_view name,
       od::value item;
       if (auto e = element.get(item)) return c.fail(e);
       if (i == N)
-        return c.fail("invalid length " + std::to_string(i + 1) + ", expected " + expected);
+        return c.fail("invalid length " + std::to_string(i + 1) + ", expected " + expected());
       if (!member(i, item)) return false;
       ++i;
     }
-    if (i < N) return c.fail("invalid length " + std::to_string(i) + ", expected " + expected);
+    if (i < N) return c.fail("invalid length " + std::to_string(i) + ", expected " + expected());
     return true;
   }
   if (t != od::json_type::object) return invalid_type(c, v, "struct " + std::string(name), at);

@@ -1,10 +1,14 @@
 // The stream pump and the stream object.
 //
 // The pump is a detached coroutine on a strand. It takes the event source's products one by
-// one, decodes each message's payload as a chunk (one parse per chunk) and try_sends the item
-// into a concurrent channel whose capacity is never reached, so sending never waits. It finishes
-// at the end of events, at the first error (delivered as one StreamError item), at "[DONE]", or
-// when the channel is closed; then it closes the source and sends the end marker.
+// one and decodes each message's payload as a chunk (one parse per chunk). The items decoded
+// from what has already arrived are gathered into one batch, which is try_sent into a concurrent
+// channel whose capacity is never reached (so sending never waits) just before the pump would
+// wait on the network again: one hand-over per network read, not per item, and nothing that has
+// arrived waits for more. It finishes at the end of events, at the first error (delivered as one
+// StreamError item), at "[DONE]", or when the channel is closed; then it hands over what it
+// holds, closes the source and sends the end marker. The consumer takes a whole batch at a time
+// (without a trip through the executor when one is waiting) and hands its items out one by one.
 //
 // Dropping the stream closes the channel and, on the pump's strand, emits a terminal
 // cancellation into the pump, which aborts the network wait it may be in; the pump then sees the
@@ -37,37 +41,48 @@ namespace {
 void finish(net::sse::EventSource& source, State& state) {
   source.close();
   state.finished = true;
-  state.channel.try_send(boost::system::error_code{}, State::Item{});  // dropped when closed
+  state.channel.try_send(boost::system::error_code{}, State::Batch{});  // dropped when closed
+}
+
+// Hands the items gathered so far to the consumer; false when the channel is closed.
+bool deliver(State& state, State::Batch& batch) {
+  if (batch.empty()) return true;
+  const bool sent = state.channel.try_send(boost::system::error_code{}, std::move(batch));
+  batch = State::Batch{};
+  if (!sent) log::client()->error("Error sending event: channel closed");
+  return sent;
 }
 
 asio::awaitable<void> pump(net::sse::EventSource source, std::shared_ptr<State> state) {
   // Cancellation only aborts the network wait; the loop below decides what happens next.
   co_await asio::this_coro::throw_if_cancelled(false);
+  net::sse::Product product;  // reused, so the event's buffers go round
+  State::Batch batch;
   for (;;) {
-    net::sse::Product product = co_await source.next();
+    if (!source.ready() && !deliver(*state, batch)) break;
+    co_await source.next(product);
     using Kind = net::sse::Product::Kind;
     if (product.kind == Kind::end) break;
     if (product.kind == Kind::open) continue;
     if (product.kind == Kind::message && product.event.data == "[DONE]") break;
     if (!state->channel.is_open()) {
       log::client()->error("Error sending event: channel closed");
+      batch.clear();
       break;
     }
     if (product.kind == Kind::error) {
       log::client()->error("Error getting event: {}", product.error);
       state->failed = true;
-      state->channel.try_send(boost::system::error_code{},
-                              State::Item{GigaChatError::stream(std::move(product.error))});
+      batch.emplace_back(GigaChatError::stream(std::move(product.error)));
       break;
     }
     auto chunk = from_json<ChatCompletionStreamResponse>(product.event.data);
-    State::Item item = chunk ? State::Item{std::move(*chunk)}
-                             : State::Item{GigaChatError::stream(std::move(chunk.error().message))};
-    if (!state->channel.try_send(boost::system::error_code{}, std::move(item))) {
-      log::client()->error("Error sending event: channel closed");
-      break;
-    }
+    if (chunk)
+      batch.emplace_back(std::move(*chunk));
+    else
+      batch.emplace_back(GigaChatError::stream(std::move(chunk.error().message)));
   }
+  deliver(*state, batch);
   finish(source, *state);
 }
 
@@ -90,9 +105,10 @@ asio::awaitable<ChatCompletionStream> start_pump(net::sse::EventSource source) {
                    log::client()->error("Error getting event: {}", what);
                    state->failed = true;
                    state->finished = true;
-                   state->channel.try_send(boost::system::error_code{},
-                                           State::Item{GigaChatError::stream(what)});
-                   state->channel.try_send(boost::system::error_code{}, State::Item{});
+                   State::Batch failure;
+                   failure.emplace_back(GigaChatError::stream(what));
+                   state->channel.try_send(boost::system::error_code{}, std::move(failure));
+                   state->channel.try_send(boost::system::error_code{}, State::Batch{});
                  }));
   co_return ChatCompletionStream(std::move(state));
 }
@@ -125,15 +141,37 @@ void ChatCompletionStream::close() noexcept {
 
 bool ChatCompletionStream::failed() const noexcept { return state_ && state_->failed; }
 
+bool ChatCompletionStream::ready() const noexcept {
+  return !state_ || state_->ended || state_->at < state_->taken.size() || state_->channel.ready();
+}
+
 asio::awaitable<std::optional<Result<ChatCompletionStreamResponse>>> ChatCompletionStream::next() {
   if (!state_ || state_->ended) co_return std::nullopt;
-  auto [ec, item] = co_await state_->channel.async_receive(asio::as_tuple(asio::use_awaitable));
-  if (ec || !item) {
-    state_->ended = true;
-    state_->channel.close();
-    co_return std::nullopt;
+  State& state = *state_;
+  if (state.at == state.taken.size()) {
+    // A batch already waiting is taken at once: only an empty channel costs a trip through the
+    // executor (a receive that completes later is always posted).
+    boost::system::error_code ec;
+    State::Batch batch;
+    const bool got = state.channel.try_receive([&](boost::system::error_code e, State::Batch b) {
+      ec = e;
+      batch = std::move(b);
+    });
+    if (!got) {
+      auto [e, b] = co_await state.channel.async_receive(asio::as_tuple(asio::use_awaitable));
+      ec = e;
+      batch = std::move(b);
+    }
+    state.taken = std::move(batch);
+    state.at = 0;
+    if (ec || state.taken.empty()) {
+      state.ended = true;
+      state.taken.clear();
+      state.channel.close();
+      co_return std::nullopt;
+    }
   }
-  co_return std::move(item);
+  co_return std::move(state.taken[state.at++]);
 }
 
 }  // namespace gigachat

@@ -32,13 +32,6 @@ bool is_event_stream(std::string_view value) {
   return iequals(essence, "text/event-stream");
 }
 
-Product error(std::string text) {
-  Product product;
-  product.kind = Product::Kind::error;
-  product.error = std::move(text);
-  return product;
-}
-
 }  // namespace
 
 struct EventSource::Impl {
@@ -49,12 +42,12 @@ struct EventSource::Impl {
   std::optional<Response> response;
   Parser parser;
   std::optional<std::string> pending_error;  // reported once the events before it are taken
-  Event event;
 
-  Product fail(std::string text) {
+  void fail(Product& product, std::string text) {
     state = State::ended;
     response.reset();
-    return error(std::move(text));
+    product.kind = Product::Kind::error;
+    product.error = std::move(text);
   }
 };
 
@@ -76,45 +69,65 @@ void EventSource::close() {
   impl_->response.reset();
 }
 
-boost::asio::awaitable<Product> EventSource::next() {
-  Impl& impl = *impl_;
+bool EventSource::ready() const {
+  const Impl& impl = *impl_;
   switch (impl.state) {
     case Impl::State::ended:
-      co_return Product{};
+      return true;
+    case Impl::State::idle:
+      return false;
+    case Impl::State::streaming:
+      break;
+  }
+  return impl.parser.ready() || impl.pending_error.has_value();
+}
+
+boost::asio::awaitable<Product> EventSource::next() {
+  Product product;
+  co_await next(product);
+  co_return product;
+}
+
+// An event goes from the parser's slot to `product` by swaps, so the buffers of the product's
+// last event go back to the parser for reuse.
+boost::asio::awaitable<void> EventSource::next(Product& product) {
+  Impl& impl = *impl_;
+  product.error.clear();
+  switch (impl.state) {
+    case Impl::State::ended:
+      product.kind = Product::Kind::end;
+      co_return;
     case Impl::State::idle: {
       auto response = co_await send(event_stream_request(impl.request), impl.options);
-      if (!response) co_return impl.fail(response.error().to_string());
+      if (!response) co_return impl.fail(product, response.error().to_string());
       const unsigned status = response->status();
       if (status != 200) {
-        co_return impl.fail("Invalid status code: " + std::to_string(status) + " " +
-                            std::string(reason_phrase(status)));
+        co_return impl.fail(product, "Invalid status code: " + std::to_string(status) + " " +
+                                         std::string(reason_phrase(status)));
       }
       auto type = response->header("Content-Type");
       if (!type || !is_event_stream(*type)) {
-        co_return impl.fail("Invalid header value: " + text::quoted(type.value_or("")));
+        co_return impl.fail(product, "Invalid header value: " + text::quoted(type.value_or("")));
       }
       impl.response = std::move(*response);
       impl.state = Impl::State::streaming;
-      Product open;
-      open.kind = Product::Kind::open;
-      co_return open;
+      product.kind = Product::Kind::open;
+      co_return;
     }
     case Impl::State::streaming:
       break;
   }
   for (;;) {
-    if (impl.parser.next(impl.event)) {
-      Product message;
-      message.kind = Product::Kind::message;
-      std::swap(message.event, impl.event);
-      co_return message;
+    if (impl.parser.next(product.event)) {
+      product.kind = Product::Kind::message;
+      co_return;
     }
-    if (impl.pending_error) co_return impl.fail(std::move(*impl.pending_error));
+    if (impl.pending_error) co_return impl.fail(product, std::move(*impl.pending_error));
     auto piece = co_await impl.response->read_some();
-    if (!piece) co_return impl.fail(piece.error().to_string());
+    if (!piece) co_return impl.fail(product, piece.error().to_string());
     if (piece->empty()) {
-      if (auto e = impl.parser.finish()) co_return impl.fail(std::move(*e));
-      co_return impl.fail("Stream ended");
+      if (auto e = impl.parser.finish()) co_return impl.fail(product, std::move(*e));
+      co_return impl.fail(product, "Stream ended");
     }
     impl.pending_error = impl.parser.feed(*piece);
   }

@@ -30,6 +30,8 @@ class ChatCompletionStream {
   /// "Stream ended"), delivered as its last item; an undecodable chunk does not count. Final once
   /// next() has returned std::nullopt.
   bool failed() const noexcept;
+  /// Whether next() would return at once: an item (or the end) is already waiting.
+  bool ready() const noexcept;
 
  private:
   void close() noexcept;

@@ -34,6 +34,8 @@ class Parser {
   std::optional<std::string> feed(std::string_view piece);
   /// Takes the next dispatched event, if any.
   bool next(Event& event);
+  /// Whether a dispatched event is waiting to be taken.
+  bool ready() const { return taken_ < count_; }
   /// Tells the parser the stream has ended: an error text when it stopped inside a UTF-8
   /// sequence. An event not yet dispatched is dropped.
   std::optional<std::string> finish();
@@ -90,6 +92,13 @@ class EventSource {
   ~EventSource();
 
   boost::asio::awaitable<Product> next();
+  /// The same, into `product`, reusing its buffers: a caller that passes the same product every
+  /// time keeps the event's buffers going round instead of allocating them for each event.
+  /// After anything but a message, `product.event` holds nothing of use.
+  boost::asio::awaitable<void> next(Product& product);
+  /// Whether next() would return without waiting on the network: an event or an error is
+  /// waiting, or the source has ended.
+  bool ready() const;
   /// Drops the connection; later calls of next() yield end.
   void close();
 
