@@ -1,10 +1,20 @@
 # One INTERFACE target that every first-party target links: warnings, and the sanitizers when asked.
 add_library(brolt_standard INTERFACE)
 target_compile_options(brolt_standard INTERFACE -Wall -Wextra -Wpedantic)
+# g++ 12 reports Asio's coroutine frames (their own operator new/delete pair) as mismatched, and
+# its string code as overlapping memcpy: both are false positives inside library headers.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  target_compile_options(brolt_standard INTERFACE -Wno-mismatched-new-delete -Wno-restrict)
+endif()
 if(BROLT_SANITIZE)
   target_compile_options(brolt_standard INTERFACE -fsanitize=${BROLT_SANITIZE} -fno-omit-frame-pointer
                                                   -fno-sanitize-recover=all)
   target_link_options(brolt_standard INTERFACE -fsanitize=${BROLT_SANITIZE})
+  # g++ warns that ThreadSanitizer does not model atomic_thread_fence, which <atomic> uses for
+  # Asio; the warning is about the standard headers, not our code.
+  if(BROLT_SANITIZE MATCHES "thread" AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(brolt_standard INTERFACE -Wno-tsan)
+  endif()
 endif()
 # clang 14 cannot emit UBSan's "function" check in coroutines (the assembler stops with "Cannot
 # represent a difference across sections"), so a clang build leaves that one check out.

@@ -27,7 +27,7 @@ std::string body(const OllamaRequest& request) {
 /// The body an OllamaStrategy sends for these texts.
 std::string sent(const std::string& model, const std::string& input, const std::string& system,
                  const std::string& user, bool stream) {
-  const OllamaStrategy strategy{model, "http://localhost", cast_options(), 11434};
+  const OllamaStrategy strategy{model, "http://localhost", cast_options(), 11434, {}};
   return body(strategy.request(input, system, user, stream));
 }
 
