@@ -4,7 +4,8 @@
 // take two, combining marks none). An entry that cannot be read as a grimoire (a folder, a file
 // that cannot be opened, bytes that are not UTF-8) shows the reason in parentheses where its
 // title would be, and the listing goes on. Control characters in the shown texts become spaces,
-// so each entry stays on one line.
+// so each entry stays on one line. An interrupted write's temporary file is no entry, as in the
+// plain listing.
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "grimoire/atomicfile.hpp"
 #include "grimoire/commands.hpp"
 #include "grimoire/document.hpp"
 #include "grimoire/store.hpp"
@@ -125,7 +127,7 @@ Outcome list_grimoires_long() {
       break;
     }
     const std::string_view name = entry->d_name;
-    if (name == "." || name == "..") continue;
+    if (name == "." || name == ".." || is_temporary_name(name)) continue;
     rows.push_back(read_row(store / name, name));
   }
   ::closedir(dir);

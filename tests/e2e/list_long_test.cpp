@@ -34,6 +34,7 @@ TEST(ListLongE2E, GoodAndBrokenGrimoiresInAlignedColumns) {
   box.write(box.store() / "日本.md", "---\ntitle: 日本語\ndescription: wide\n---\n");
   fs::create_directories(box.store() / "drafts");
   fs::create_symlink(box.root / "nowhere.md", box.store() / "gone.md");
+  box.write(box.store() / ".brolt-12-34.tmp", "---\ntitle: half-writ");  // a killed add's leftover
   const std::string expected =
       std::string(heading) +
       "  * bad         (not UTF-8 text: invalid byte at offset 1)\n"
