@@ -34,8 +34,10 @@ struct ConfigError {
 [[noreturn]] void throw_exception_from_error(const ConfigError& e, const boost::source_location&);
 
 /// Default hosts of the GigaChat service.
-inline constexpr const char* default_giga_auth_url = "https://ngw.devices.sberbank.ru:9443/api/v2/oauth";
-inline constexpr const char* default_giga_api_base_url = "https://gigachat.devices.sberbank.ru/api/v1";
+inline constexpr const char* default_giga_auth_url =
+    "https://ngw.devices.sberbank.ru:9443/api/v2/oauth";
+inline constexpr const char* default_giga_api_base_url =
+    "https://gigachat.devices.sberbank.ru/api/v1";
 
 struct Config {
   std::optional<OllamaConfig> ollama;

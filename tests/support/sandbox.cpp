@@ -32,7 +32,8 @@ Sandbox::Sandbox() {
 Sandbox::~Sandbox() {
   std::error_code ec;
   // A test may leave folders without permissions behind; give them back before removing.
-  for (auto it = fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied, ec);
+  for (auto it = fs::recursive_directory_iterator(
+           root, fs::directory_options::skip_permission_denied, ec);
        !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
     fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
   fs::permissions(root, fs::perms::owner_all, fs::perm_options::add, ec);
