@@ -115,14 +115,24 @@ boost::asio::awaitable<void> GigaChatStrategy::agenerate(std::string input,
       co_await std::move(client).chat().completion_stream(request(std::move(messages), true));
   if (!stream) throw Fatal(stream.error().debug_string());
 
+  // The texts of the chunks that are already waiting go out together in one write (at most
+  // about 64 KiB at a time); nothing waits for more to arrive before it is written.
+  constexpr std::size_t flush_size = 64 * 1024;
+  std::string texts;
+  const auto flush = [&texts] {
+    if (!texts.empty()) out::write(texts);
+    texts.clear();
+  };
   while (auto item = co_await stream->next()) {
     if (!*item) {
+      flush();
       out::error(item->error().debug_string() + "\n");
       continue;
     }
-    for (const gigachat::ChatStreamChoice& choice : (*item)->choices)
-      out::write(choice.delta.content);
+    for (const gigachat::ChatStreamChoice& choice : (*item)->choices) texts += choice.delta.content;
+    if (texts.size() >= flush_size || !stream->ready()) flush();
   }
+  flush();
   if (stream->failed()) throw AnswerCutShort();
 }
 
