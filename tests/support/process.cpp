@@ -7,7 +7,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -154,10 +153,8 @@ RunResult run_process(const std::filesystem::path& program, const std::vector<st
   for (int fd : {in_fd, out[0], err[0]})
     if (fd >= 0) ::close(fd);
   int wstatus = 0;
-  struct rusage usage {};
-  while (::wait4(pid, &wstatus, 0, &usage) < 0 && errno == EINTR) {
+  while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
   }
-  result.max_rss_kib = usage.ru_maxrss;
   if (WIFEXITED(wstatus)) result.status = WEXITSTATUS(wstatus);
   else if (WIFSIGNALED(wstatus)) result.status = 128 + WTERMSIG(wstatus);
   return result;

@@ -16,7 +16,8 @@ struct RunResult {
   std::string err;   ///< everything written to standard error
   int status = -1;   ///< exit status, or 128 + signal number when killed by a signal
   bool timed_out = false;
-  long max_rss_kib = 0;  ///< the child's peak resident memory, in KiB
+  /// The child's peak resident memory in KiB, where the runner measures it (0 elsewhere).
+  long max_rss_kib = 0;
 };
 
 struct RunOptions {

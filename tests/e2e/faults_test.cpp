@@ -1,0 +1,507 @@
+// Faults of the server and the network, end to end through the built binary, for both back ends
+// and both answer modes: a connection that breaks or stalls at each stage of the answer, bodies
+// framed in the less common ways HTTP allows, answers we never asked for (redirects, compressed
+// bodies), certificates that must not be trusted, a slow drip and a very long answer. Each case
+// checks the exit status, what reached standard output and that standard error names the cause.
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "e2e/child.hpp"
+#include "e2e/net_cast.hpp"
+
+namespace test {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+const std::string kAnnounce = announcement("t");
+
+enum class Backend { ollama, giga };
+
+/// A back end and an answer mode.
+struct Mode {
+  Backend backend;
+  bool stream;
+
+  std::string name() const {
+    return std::string(backend == Backend::ollama ? "ollama" : "giga") +
+           (stream ? " streamed" : " whole");
+  }
+  std::string model() const { return backend == Backend::ollama ? "ollama/m" : "giga"; }
+  /// What standard error starts with when the answer fails after it began.
+  std::string error_prefix() const {
+    if (backend == Backend::ollama)
+      return stream ? "Ollama error: Failed to read response: " : "Ollama error: ";
+    return stream ? "StreamError(\"" : "HttpError(\"";
+  }
+  /// The exit status of an answer that fails after it began: a GigaChat stream ends with an
+  /// error item (1), everything else is fatal (3).
+  int failure_status() const { return backend == Backend::giga && stream ? 1 : 3; }
+  /// Standard output after the announcement when the texts "one" and "two" arrived whole.
+  std::string answered(const std::string& text = "onetwo") const {
+    if (stream) return text;
+    if (backend == Backend::ollama) return text + "\n";
+    return "Used tokens: 3\nUser: why is the sky blue?\nAssistant: " + text + "\n";
+  }
+};
+
+const std::vector<Mode> kModes = {{Backend::ollama, false},
+                                  {Backend::ollama, true},
+                                  {Backend::giga, false},
+                                  {Backend::giga, true}};
+
+std::string chunk(const std::string& bytes) {
+  char size[32];
+  std::snprintf(size, sizeof size, "%zx", bytes.size());
+  return size + ("\r\n" + bytes + "\r\n");
+}
+
+/// One GigaChat stream chunk carrying `text`, as an event.
+std::string giga_event(const std::string& text) {
+  return R"(data: {"choices":[{"delta":{"content":)" + json(text).dump() +
+         R"(,"role":"assistant"},"index":0}],"created":1,"model":"m","object":"o"})"
+         "\n\n";
+}
+const std::string kDone = "data: [DONE]\n\n";
+
+/// A whole GigaChat answer saying `text` (JSON-escaped here).
+std::string giga_completion(const std::string& text) {
+  return R"({"choices":[{"message":{"role":"assistant","content":)" + json(text).dump() +
+         R"(},"index":0,"finish_reason":"stop"}],"created":1,"model":"GigaChat:2",)"
+         R"("object":"chat.completion","usage":{"prompt_tokens":1,"completion_tokens":2,)"
+         R"("total_tokens":3}})";
+}
+
+/// `text` as the inside of a JSON string.
+std::string escaped(const std::string& text) {
+  const std::string quoted = json(text).dump();
+  return quoted.substr(1, quoted.size() - 2);
+}
+
+std::string content_type(const Mode& m) {
+  if (!m.stream) return "application/json";
+  return m.backend == Backend::ollama ? "application/x-ndjson" : "text/event-stream";
+}
+
+/// The body of the answer saying "one" then "two", unframed: one piece per record (streamed)
+/// or the whole body as one piece.
+std::vector<std::string> records(const Mode& m) {
+  if (!m.stream)
+    return {m.backend == Backend::ollama ? ollama_record("onetwo", true)
+                                         : giga_completion("onetwo")};
+  if (m.backend == Backend::ollama) return {ollama_record("one"), ollama_record("two", true)};
+  return {giga_event("one"), giga_event("two"), kDone};
+}
+
+/// That answer as wire bytes, framed as a server usually frames it.
+struct Wire {
+  std::string head;   ///< status line and headers, up to and including the blank line
+  std::string first;  ///< the body bytes that carry "one" whole (streamed), or half the body
+  std::string rest;   ///< the remaining body bytes
+};
+
+Wire wire(const Mode& m) {
+  Wire w;
+  const std::vector<std::string> body = records(m);
+  w.head = "HTTP/1.1 200 OK\r\nContent-Type: " + content_type(m) + "\r\n";
+  if (m.stream) {
+    w.head += "Transfer-Encoding: chunked\r\n\r\n";
+    w.first = chunk(body[0]);
+    for (std::size_t i = 1; i < body.size(); ++i) w.rest += chunk(body[i]);
+    w.rest += "0\r\n\r\n";
+  } else {
+    w.head += "Content-Length: " + std::to_string(body[0].size()) + "\r\n\r\n";
+    w.first = body[0].substr(0, body[0].size() / 2);
+    w.rest = body[0].substr(body[0].size() / 2);
+  }
+  return w;
+}
+
+/// A sandbox whose settings aim both back ends at one plain scripted server.
+struct FaultCast : NetCast {
+  ScriptedServer server;
+  FaultCast() {
+    ollama(server);
+    giga(server);
+  }
+  /// Queues the token answer when `m` needs one, then `answer`; runs the cast.
+  RunResult cast_with(const Mode& m, Script answer) {
+    if (m.backend == Backend::giga) server.expect(giga_token_reply());
+    server.expect(std::move(answer));
+    return cast(m.model(), m.stream);
+  }
+};
+
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+TEST(Faults, RefusedConnectionForGigaChat) {
+  // (The Ollama back end has its own test of this.)
+  for (bool stream : {false, true}) {
+    SCOPED_TRACE(stream ? "streamed" : "whole");
+    NetCast c;
+    const std::uint16_t port = closed_port();
+    c.giga_section = "[giga]\nauth_token = \"" + kGigaCredential +
+                     "\"\nauth_url = \"http://127.0.0.1:" + std::to_string(port) +
+                     "/api/v2/oauth\"\napi_base_url = \"http://127.0.0.1:" + std::to_string(port) +
+                     "/api/v1\"\n";
+    c.write();
+    const RunResult r = c.cast("giga", stream);
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.out, kAnnounce);
+    EXPECT_EQ(r.err, "HttpError(\"error sending request for url (http://127.0.0.1:" +
+                         std::to_string(port) + "/api/v2/oauth): Connection refused\")\n");
+  }
+}
+
+TEST(Faults, ConnectionBrokenAfterTheAnswerBegan) {
+  struct Case {
+    const char* what;
+    Script (*script)(const Wire&);
+    bool first_text_out;  // whether "one" reached stdout (streamed modes only)
+    const char* cause;    // named on standard error
+  };
+  const std::vector<Case> cases = {
+      {"reset right after the headers",
+       [](const Wire& w) { return Script{}.send(w.head).pause(20ms).reset(); }, false,
+       "Connection reset by peer"},
+      {"reset in the middle of a record",
+       [](const Wire& w) {
+         return Script{}.send(w.head + w.first + w.rest.substr(0, 9)).pause(20ms).reset();
+       },
+       true, "Connection reset by peer"},
+      {"stops sending, then closes",
+       [](const Wire& w) {
+         return Script{}.send(w.head + w.first + w.rest.substr(0, 9)).pause(300ms).close();
+       },
+       true, "connection closed before message completed"},
+  };
+  for (const Case& k : cases) {
+    for (const Mode& m : kModes) {
+      SCOPED_TRACE(std::string(k.what) + ", " + m.name());
+      FaultCast c;
+      const RunResult r = c.cast_with(m, k.script(wire(m)));
+      EXPECT_EQ(r.status, m.failure_status()) << r.err;
+      EXPECT_EQ(r.out, kAnnounce + (m.stream && k.first_text_out ? "one" : ""));
+      EXPECT_TRUE(r.err.starts_with(m.error_prefix())) << r.err;
+      EXPECT_TRUE(contains(r.err, k.cause)) << r.err;
+      EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;  // one line
+    }
+  }
+}
+
+TEST(Faults, UnusualButValidFramingIsRead) {
+  struct Case {
+    const char* what;
+    Script (*script)(const Mode&);
+  };
+  const std::vector<Case> cases = {
+      {"close-delimited HTTP/1.0 body",
+       [](const Mode& m) {
+         std::string body;
+         for (const std::string& record : records(m)) body += record;
+         return Script{}
+             .send("HTTP/1.0 200 OK\r\nContent-Type: " + content_type(m) + "\r\n\r\n" +
+                   body.substr(0, body.size() / 2))
+             .pause(5ms)
+             .send(body.substr(body.size() / 2))
+             .close();
+       }},
+      {"chunk extensions",
+       [](const Mode& m) {
+         std::vector<std::string> pieces = records(m);
+         if (!m.stream) pieces = {pieces[0].substr(0, 10), pieces[0].substr(10)};
+         std::string bytes = "HTTP/1.1 200 OK\r\nContent-Type: " + content_type(m) +
+                             "\r\nTransfer-Encoding: chunked\r\n\r\n";
+         for (std::size_t i = 0; i < pieces.size(); ++i) {
+           char size[32];
+           std::snprintf(size, sizeof size, "%zx", pieces[i].size());
+           bytes += size + std::string(i % 2 ? ";q=\"a b\";flag" : ";name=value") + "\r\n" +
+                    pieces[i] + "\r\n";
+         }
+         return Script{}.send(bytes + "0;last=yes\r\n\r\n").close();
+       }},
+  };
+  for (const Case& k : cases) {
+    for (const Mode& m : kModes) {
+      SCOPED_TRACE(std::string(k.what) + ", " + m.name());
+      FaultCast c;
+      const RunResult r = c.cast_with(m, k.script(m));
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.out, kAnnounce + m.answered());
+      EXPECT_EQ(r.err, "");
+    }
+  }
+}
+
+TEST(Faults, RedirectIsNotFollowed) {
+  for (unsigned status : {301u, 302u, 307u, 308u}) {
+    for (const Mode& m : kModes) {
+      SCOPED_TRACE(std::to_string(status) + ", " + m.name());
+      FaultCast c;
+      const Script moved = reply(
+          status, {{"Location", c.server.url() + "/elsewhere"}, {"Content-Type", "text/plain"}},
+          "moved");
+      const RunResult r = c.cast_with(m, moved);
+      // Ollama: an answer outside 2xx is fatal with its body. GigaChat: whole, the body is
+      // not an answer; streamed, the status is refused.
+      const std::string reason = status == 301   ? "Moved Permanently"
+                                 : status == 302 ? "Found"
+                                 : status == 307 ? "Temporary Redirect"
+                                                 : "Permanent Redirect";
+      if (m.backend == Backend::ollama) {
+        EXPECT_EQ(r.status, 3);
+        EXPECT_EQ(r.err, "Ollama error: moved\n");
+      } else if (m.stream) {
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "StreamError(\"Invalid status code: " + std::to_string(status) + " " +
+                             reason + "\")\n");
+      } else {
+        EXPECT_EQ(r.status, 3);
+        EXPECT_TRUE(r.err.starts_with("JSONDeserializationError(\"")) << r.err;
+      }
+      EXPECT_EQ(r.out, kAnnounce);
+      for (const Exchange& x : c.server.requests()) EXPECT_NE(x.target, "/elsewhere");
+    }
+  }
+}
+
+TEST(Faults, RedirectAtTheTokenEndpointIsNotFollowed) {
+  for (bool stream : {false, true}) {
+    FaultCast c;
+    c.server.expect(reply(302, {{"Location", c.server.url() + "/elsewhere"}}, "moved"));
+    c.server.expect(giga_token_reply());
+    const RunResult r = c.cast("giga", stream);
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.out, kAnnounce);
+    EXPECT_TRUE(r.err.starts_with("HttpError(\"error decoding response body")) << r.err;
+    ASSERT_EQ(c.server.requests().size(), 1u);
+    EXPECT_EQ(c.server.requests()[0].target, "/api/v2/oauth");
+  }
+}
+
+TEST(Faults, CompressedBodyNeverAskedForIsAClearError) {
+  // A gzip member (of "{}"); it is never unpacked, so its content does not matter.
+  const std::string gzip(
+      "\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03\xab\xae\x05\x00\x43\xbf\xa6\xa3"
+      "\x02\x00\x00\x00",
+      22);
+  for (const Mode& m : kModes) {
+    SCOPED_TRACE(m.name());
+    FaultCast c;
+    const std::string type = m.backend == Backend::giga && m.stream ? "text/event-stream"
+                             : m.stream                             ? "application/x-ndjson"
+                                                                    : "application/json";
+    const RunResult r =
+        c.cast_with(m, reply(200, {{"Content-Type", type}, {"Content-Encoding", "gzip"}}, gzip));
+    EXPECT_EQ(r.status, m.failure_status()) << r.err;
+    EXPECT_EQ(r.out, kAnnounce);
+    EXPECT_TRUE(r.err.starts_with(m.error_prefix())) << r.err;
+    EXPECT_TRUE(contains(r.err, m.backend == Backend::giga
+                                    ? "unsupported content encoding \\\"gzip\\\""
+                                    : "unsupported content encoding \"gzip\""))
+        << r.err;
+  }
+  // At the token endpoint.
+  FaultCast c;
+  c.server.expect(
+      reply(200, {{"Content-Type", "application/json"}, {"Content-Encoding", "gzip"}}, gzip));
+  const RunResult r = c.cast("giga", true);
+  EXPECT_EQ(r.status, 3);
+  EXPECT_TRUE(r.err.starts_with("HttpError(\"error decoding response body for url (" +
+                                c.server.url() + "/api/v2/oauth): unsupported content encoding"))
+      << r.err;
+  EXPECT_EQ(c.server.requests().size(), 1u);
+}
+
+TEST(Faults, InvalidUtf8InAGigaChatAnswer) {
+  // (Ollama records with invalid UTF-8 have their own test: each is skipped.) An event stream
+  // that is not UTF-8 is broken where the bad bytes are: the text before them stays, the stream
+  // ends with an error item naming the byte offset, and the cast says so with its status.
+  {
+    FaultCast c;
+    const std::string bad =
+        "data: {\"choices\":[{\"delta\":{\"content\":\"\xff\xfe\"},"
+        "\"index\":0}],\"created\":1,\"model\":\"m\",\"object\":\"o\"}\n\n";
+    const RunResult r =
+        c.cast_with({Backend::giga, true}, chunked(200, {{"Content-Type", "text/event-stream"}},
+                                                   {giga_event("a"), bad, giga_event("b"), kDone}));
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.out, kAnnounce + "a");
+    EXPECT_EQ(r.err, "StreamError(\"invalid UTF-8 in the event stream at byte offset " +
+                         std::to_string(giga_event("a").size() + bad.find('\xff')) + "\")\n");
+  }
+  // A whole answer is decoded with the replacement character in place of the bad bytes.
+  {
+    FaultCast c;
+    std::string body = giga_completion("a#b");
+    body.replace(body.find('#'), 1, "\xff");
+    const RunResult r = c.cast_with({Backend::giga, false},
+                                    reply(200, {{"Content-Type", "application/json"}}, body));
+    EXPECT_EQ(r.status, 0) << r.err;
+    const Mode whole{Backend::giga, false};
+    EXPECT_EQ(r.out, kAnnounce + whole.answered("a\xEF\xBF\xBD"
+                                                "b"));
+  }
+}
+
+TEST(Faults, CertificatesThatMustNotBeTrusted) {
+  struct Case {
+    Cert cert;
+    const char* cause;
+  };
+  const std::vector<Case> cases = {
+      {Cert::expired, "certificate verify failed: certificate has expired"},
+      {Cert::wrong_host, "certificate verify failed: hostname mismatch"},
+      {Cert::self_signed, "certificate verify failed: self-signed certificate"},
+  };
+  for (const Case& k : cases) {
+    for (const Mode& m : kModes) {
+      SCOPED_TRACE(std::string(k.cause) + ", " + m.name());
+      ScriptedServer server(k.cert);
+      NetCast c;
+      c.ollama(server);
+      c.giga(server);
+      c.box.env["SSL_CERT_FILE"] = ScriptedServer::ca_file().string();
+      server.expect(m.backend == Backend::giga ? giga_token_reply()
+                                               : reply(200, kJson, ollama_record("x", true)));
+      const RunResult r = c.cast(m.model(), m.stream);
+      EXPECT_EQ(r.status, 3);
+      EXPECT_EQ(r.out, kAnnounce);
+      const std::string url =
+          server.url() + (m.backend == Backend::giga ? "/api/v2/oauth" : "/api/generate");
+      const std::string err =
+          "error sending request for url (" + url + "): tls handshake failed: " + k.cause;
+      EXPECT_EQ(r.err, m.backend == Backend::giga ? "HttpError(\"" + err + "\")\n"
+                                                  : "Ollama error: " + err + "\n");
+      EXPECT_TRUE(server.requests().empty());  // nothing sent after the handshake
+    }
+  }
+}
+
+TEST(Faults, SlowDripIsWrittenAsItArrives) {
+  // The answer's first text comes one byte at a time, then the server goes quiet with the
+  // stream open: the text must be on standard output while the stream has not ended.
+  for (Backend backend : {Backend::ollama, Backend::giga}) {
+    const Mode m{backend, true};
+    SCOPED_TRACE(m.name());
+    NetCast c;
+    std::optional<ScriptedServer> server(std::in_place);
+    c.ollama(*server);
+    c.giga(*server);
+    if (backend == Backend::giga) server->expect(giga_token_reply());
+    const Wire w = wire(m);
+    Script drip;
+    drip.send(w.head);
+    for (char byte : w.first) drip.pause(3ms).send(std::string(1, byte));
+    drip.hang();
+    server->expect(drip);
+
+    Child child({"cast", "-n", "t", "-m", m.model(), "--stream", "true", "hi"}, c.box.env,
+                c.box.work);
+    EXPECT_TRUE(child.read_until(kAnnounce + "one", 60s)) << child.seen().out;
+    server.reset();  // the server goes: the connection closes mid-stream
+    const RunResult r = child.finish();
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.out, kAnnounce + "one");
+    EXPECT_EQ(r.status, m.failure_status()) << r.err;
+    EXPECT_TRUE(r.err.starts_with(m.error_prefix())) << r.err;
+  }
+}
+
+TEST(Faults, SlowDripOfAWholeAnswer) {
+  for (const Mode& m : kModes) {
+    SCOPED_TRACE(m.name());
+    FaultCast c;
+    const Wire w = wire(m);
+    Script drip;
+    drip.send(w.head);
+    for (char byte : w.first + w.rest) drip.pause(1ms).send(std::string(1, byte));
+    const RunResult r = c.cast_with(m, drip);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, kAnnounce + m.answered());
+  }
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kInstrumented = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kInstrumented = true;
+#else
+constexpr bool kInstrumented = false;
+#endif
+#else
+constexpr bool kInstrumented = false;
+#endif
+
+class LongAnswer : public testing::TestWithParam<Mode> {};
+
+TEST_P(LongAnswer, FiftyMegabytes) {
+  // Sanitizer builds are slow and keep freed memory in quarantine: a smaller answer there, and
+  // the memory bound only where the heap is the plain one.
+  const bool plain = !kInstrumented && !::getenv("BROLT_TEST_WRAPPER");
+  const std::size_t total = (plain ? 50 : 10) * 1000 * 1000;
+  {
+    const Mode& m = GetParam();
+    std::string body, text;
+    for (std::size_t i = 0; text.size() < total; ++i) {
+      const std::string piece =
+          std::to_string(i) + " " + std::string(1000, static_cast<char>('a' + i % 26)) + "\n";
+      text += piece;
+      if (m.stream)
+        body += m.backend == Backend::ollama ? ollama_record(escaped(piece)) : giga_event(piece);
+    }
+    if (!m.stream)
+      body =
+          m.backend == Backend::ollama ? ollama_record(escaped(text), true) : giga_completion(text);
+    else if (m.backend == Backend::giga)
+      body += kDone;
+    const std::string type = content_type(m);
+    std::vector<std::string> pieces;
+    for (std::size_t at = 0; at < body.size(); at += 65536)
+      pieces.push_back(body.substr(at, 65536));
+    body.clear();
+    FaultCast c;
+    if (m.backend == Backend::giga) c.server.expect(giga_token_reply());
+    c.server.expect(chunked(200, {{"Content-Type", type}}, pieces));
+    pieces.clear();
+    Child child({"cast", "-n", "t", "-m", m.model(), "--stream", m.stream ? "true" : "false", "why",
+                 "is", "the", "sky", "blue?"},
+                c.box.env, c.box.work);
+    const RunResult r = child.finish(100s);
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const std::string& out = r.out;
+    const std::string expected = kAnnounce + m.answered(text);
+    EXPECT_EQ(out.size(), expected.size());
+    EXPECT_TRUE(out == expected);
+    // Streamed, memory stays flat: well below the answer's size.
+    if (plain && m.stream) {
+      EXPECT_LT(r.max_rss_kib, 40 * 1024) << "peak RSS in KiB";
+    }
+    std::printf("[ info ] %s: %zu bytes, peak RSS %ld KiB\n", m.name().c_str(), text.size(),
+                r.max_rss_kib);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, LongAnswer, testing::ValuesIn(kModes),
+                         [](const testing::TestParamInfo<Mode>& info) {
+                           std::string name = info.param.name();
+                           name[name.find(' ')] = '_';
+                           return name;
+                         });
+
+}  // namespace
+}  // namespace test
