@@ -4,15 +4,19 @@
 // "<dir>/.brolt-<pid>-<n>.tmp" is made with O_EXCL instead. Either way rename() replaces the
 // destination atomically, so it is whole or untouched, and copying a file onto itself leaves it
 // intact (the source is read in full before its name is replaced). A process killed between the
-// link and the rename leaves the named file behind; listings skip such names.
+// link and the rename leaves the named file behind: listings skip such names, and the next
+// commit in that directory removes those whose writer (the pid in the name) is gone.
 
 #include "grimoire/atomicfile.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 
 namespace brolt {
@@ -34,6 +38,28 @@ std::filesystem::path directory_of(const std::filesystem::path& destination) {
 /// Whether `s` is one or more ASCII digits.
 bool all_digits(std::string_view s) {
   return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+}  // namespace
+
+namespace {
+
+/// Removes from `dir` the temporary files of writers that were killed before their rename: the
+/// process named in the file name no longer exists. A running writer's file is left alone.
+void remove_stale_temporaries(const std::filesystem::path& dir) {
+  DIR* entries = ::opendir(dir.c_str());
+  if (!entries) return;
+  while (const dirent* entry = ::readdir(entries)) {
+    const std::string_view name = entry->d_name;
+    if (!is_temporary_name(name)) continue;
+    const std::string_view digits = name.substr(7, name.find('-', 7) - 7);  // after ".brolt-"
+    pid_t pid = 0;
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
+    if (ec != std::errc{} || pid <= 0 || pid == ::getpid()) continue;
+    if (::kill(pid, 0) == 0 || errno != ESRCH) continue;
+    ::unlinkat(::dirfd(entries), entry->d_name, 0);
+  }
+  ::closedir(entries);
 }
 
 }  // namespace
@@ -123,6 +149,7 @@ bool AtomicFile::commit() {
   fd_ = -1;
   if (::rename(temporary_.c_str(), destination_.c_str()) != 0) return fail(errno);
   committed_ = true;
+  remove_stale_temporaries(directory_of(destination_));
   return true;
 }
 
