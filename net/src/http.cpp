@@ -430,6 +430,8 @@ asio::awaitable<Result<Response>> send(Request request, const Options& options) 
   auto impl = std::make_unique<Response::Impl>();
   impl->url = target->href;
   impl->piece = std::make_unique<char[]>(piece_size);
+  // Reads then take up to a piece at a time (Beast reads only what the buffer has room for).
+  impl->buffer.reserve(piece_size);
 
   if (target->tls) {
     auto& context = impl->context.emplace(ssl::context::tls_client);
