@@ -2,8 +2,9 @@
 // the stream chunk and the message, and the body decoder (with a Content-Type picked from a
 // table). Beyond not crashing: an error names its line and column; decoded bodies and every text
 // read are valid UTF-8; each message read (alone, in a completion, in a chunk) written back
-// compact or indented reads back the same; and a request made of those messages, with numbers
-// from the input, is written as JSON that an independent reader finds equal to it.
+// compact or indented reads back the same; a request made of those messages, with numbers from
+// the input, is written as JSON that an independent reader finds equal to it; and the stream
+// chunk's fast reader either declines the text or gives exactly the general reader's value.
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -21,6 +22,7 @@
 
 #include "charset.hpp"
 #include "check.hpp"
+#include "chunk.hpp"
 #include "gigachat/api.hpp"
 #include "text/utf8.hpp"
 
@@ -41,6 +43,19 @@ std::optional<T> read(std::string_view text) {
 
 bool same(const ChatMessage& a, const ChatMessage& b) {
   return a.role == b.role && a.content == b.content;
+}
+
+bool same(const ChatCompletionStreamResponse& a, const ChatCompletionStreamResponse& b) {
+  if (a.created != b.created || a.model != b.model || a.object != b.object ||
+      a.choices.size() != b.choices.size())
+    return false;
+  for (std::size_t i = 0; i < a.choices.size(); ++i) {
+    const ChatStreamChoice& x = a.choices[i];
+    const ChatStreamChoice& y = b.choices[i];
+    if (!same(x.delta, y.delta) || x.index != y.index || x.finish_reason != y.finish_reason)
+      return false;
+  }
+  return true;
 }
 
 void round_trip(const ChatMessage& m) {
@@ -149,6 +164,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       FUZZ_CHECK(text::is_valid_utf8(choice.finish_reason));
       round_trip(choice.message);
       request.messages.push_back(choice.message);
+    }
+  }
+  {
+    ChatCompletionStreamResponse fast;
+    if (read_chunk_fast(body, fast)) {
+      const auto general = read_chunk_general(body);
+      FUZZ_CHECK(general.has_value());
+      FUZZ_CHECK(same(fast, *general));
     }
   }
   if (auto chunk = read<ChatCompletionStreamResponse>(body)) {

@@ -5,7 +5,8 @@
 // a member seen twice and, at the end, one that is missing. Errors carry the position that
 // simdjson's iterator reports (its current location) turned into a line and a column. The text
 // is copied into a reused, padded per-thread buffer, so a warm reader allocates only the
-// strings of the record it returns.
+// strings of the record it returns. A stream chunk is first offered to the fast reader of
+// chunk.cpp; only what it declines comes here.
 
 #include <simdjson.h>
 
@@ -14,6 +15,7 @@
 #include <limits>
 #include <string>
 
+#include "chunk.hpp"
 #include "gigachat/api.hpp"
 #include "text/utf8.hpp"
 
@@ -442,10 +444,16 @@ boost::system::result<ChatCompletionResponse, JsonError> from_json<ChatCompletio
     std::string_view text) {
   return parse<ChatCompletionResponse>(text, "ChatCompletionResponse");
 }
+boost::system::result<ChatCompletionStreamResponse, JsonError> read_chunk_general(
+    std::string_view text) {
+  return parse<ChatCompletionStreamResponse>(text, "ChatCompletionStreamResponse");
+}
 template <>
 boost::system::result<ChatCompletionStreamResponse, JsonError>
 from_json<ChatCompletionStreamResponse>(std::string_view text) {
-  return parse<ChatCompletionStreamResponse>(text, "ChatCompletionStreamResponse");
+  ChatCompletionStreamResponse chunk;
+  if (read_chunk_fast(text, chunk)) return chunk;
+  return read_chunk_general(text);
 }
 template <>
 boost::system::result<AccessToken, JsonError> from_json<AccessToken>(std::string_view text) {
