@@ -123,7 +123,11 @@ boost::asio::awaitable<void> GigaChatStrategy::agenerate(std::string input,
     if (!texts.empty()) out::write(texts);
     texts.clear();
   };
-  while (auto item = co_await stream->next()) {
+  for (;;) {
+    // Items already in hand are taken without suspending; only an empty hand awaits.
+    auto item = stream->try_next();
+    if (!item) item = co_await stream->next();
+    if (!item) break;
     if (!*item) {
       flush();
       out::error(item->error().debug_string() + "\n");

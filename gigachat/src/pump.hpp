@@ -23,10 +23,14 @@ struct ChatCompletionStream::State {
   using Channel =
       boost::asio::experimental::concurrent_channel<void(boost::system::error_code, Batch)>;
 
+  /// Batches the channel holds before the pump waits for the consumer (each is at most one
+  /// network read's worth of chunks).
+  static constexpr std::size_t capacity = 4;
+
   explicit State(boost::asio::any_io_executor executor);
 
   boost::asio::strand<boost::asio::any_io_executor> strand;  ///< the pump runs here
-  Channel channel;                          ///< capacity that never fills: sending never waits
+  Channel channel;                          ///< `capacity` batches; the pump waits when it is full
   boost::asio::cancellation_signal cancel;  ///< emitted on the strand when the stream is dropped
   std::atomic<bool> finished{false};        ///< set by the pump when it is done
   std::atomic<bool> failed{false};          ///< set by the pump before its event-level error item

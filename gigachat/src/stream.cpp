@@ -1,29 +1,34 @@
 // The stream pump and the stream object.
 //
 // The pump is a detached coroutine on a strand. It takes the event source's products one by
-// one and decodes each message's payload as a chunk (one parse per chunk). The items decoded
-// from what has already arrived are gathered into one batch, which is try_sent into a concurrent
-// channel whose capacity is never reached (so sending never waits) just before the pump would
-// wait on the network again: one hand-over per network read, not per item, and nothing that has
-// arrived waits for more. It finishes at the end of events, at the first error (delivered as one
-// StreamError item), at "[DONE]", or when the channel is closed; then it hands over what it
-// holds, closes the source and sends the end marker. The consumer takes a whole batch at a time
-// (without a trip through the executor when one is waiting) and hands its items out one by one.
+// one (a message already parsed without suspending) and decodes each message's payload as a
+// chunk in place in the batch (one parse per chunk: the fast reader, else the general one, which
+// gives the same value and alone words the errors). The items decoded
+// from what has already arrived are gathered into one batch, which is sent into a concurrent
+// channel of a few batches just before the pump would wait on the network again: one hand-over
+// per network read, not per item, and nothing that has arrived waits for more. Sending waits only
+// when the consumer is that many batches behind (a writer slower than the network): then the
+// pump stops reading, and memory stays bounded however long the answer. It finishes at the end of
+// events, at the first error (delivered as one StreamError item), at "[DONE]", or when the channel
+// is closed; then it hands over what it holds, closes the source and sends the end marker. The
+// consumer takes a whole batch at a time (without a trip through the executor when one is waiting)
+// and hands its items out one by one (try_next() without suspending while the batch lasts).
 //
 // Dropping the stream closes the channel and, on the pump's strand, emits a terminal
-// cancellation into the pump, which aborts the network wait it may be in; the pump then sees the
-// closed channel, logs it and finishes. The pump owns the event source, so nothing it uses can
+// cancellation into the pump, which aborts the network wait it may be in (a wait for room in the
+// channel ends with the close itself); the pump then sees the closed channel, logs it and
+// finishes. The pump owns the event source, so nothing it uses can
 // be destroyed under it.
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include <limits>
-
+#include "chunk.hpp"
 #include "log.hpp"
 #include "pump.hpp"
 
@@ -33,24 +38,46 @@ namespace asio = boost::asio;
 using State = ChatCompletionStream::State;
 
 State::State(asio::any_io_executor executor)
-    : strand(asio::make_strand(executor)),
-      channel(strand, std::numeric_limits<std::size_t>::max()) {}
+    : strand(asio::make_strand(executor)), channel(strand, capacity) {}
 
 namespace {
 
-void finish(net::sse::EventSource& source, State& state) {
+// Sends `batch` (moved from only when sent), waiting while the channel is full; false when the
+// channel is closed.
+asio::awaitable<bool> send(State& state, State::Batch& batch) {
+  if (state.channel.try_send(boost::system::error_code{}, std::move(batch))) co_return true;
+  if (!state.channel.is_open()) co_return false;
+  auto [ec] = co_await state.channel.async_send(boost::system::error_code{}, std::move(batch),
+                                                asio::as_tuple(asio::use_awaitable));
+  co_return !ec;
+}
+
+asio::awaitable<void> finish(net::sse::EventSource& source, State& state) {
   source.close();
   state.finished = true;
-  state.channel.try_send(boost::system::error_code{}, State::Batch{});  // dropped when closed
+  State::Batch end;
+  co_await send(state, end);  // dropped when closed
 }
 
 // Hands the items gathered so far to the consumer; false when the channel is closed.
-bool deliver(State& state, State::Batch& batch) {
-  if (batch.empty()) return true;
-  const bool sent = state.channel.try_send(boost::system::error_code{}, std::move(batch));
+asio::awaitable<bool> deliver(State& state, State::Batch& batch) {
+  if (batch.empty()) co_return true;
+  const std::size_t size = batch.size();
+  const bool sent = co_await send(state, batch);
   batch = State::Batch{};
+  batch.reserve(size);  // the next read most likely brings as many
   if (!sent) log::client()->error("Error sending event: channel closed");
-  return sent;
+  co_return sent;
+}
+
+// After the pump failed unexpectedly: the failure as the last item, then the end marker.
+asio::awaitable<void> send_failure(std::shared_ptr<State> state, std::string what) {
+  State::Batch failure;
+  failure.emplace_back(GigaChatError::stream(std::move(what)));
+  if (co_await send(*state, failure)) {
+    State::Batch end;
+    co_await send(*state, end);
+  }
 }
 
 asio::awaitable<void> pump(net::sse::EventSource source, std::shared_ptr<State> state) {
@@ -59,8 +86,11 @@ asio::awaitable<void> pump(net::sse::EventSource source, std::shared_ptr<State> 
   net::sse::Product product;  // reused, so the event's buffers go round
   State::Batch batch;
   for (;;) {
-    if (!source.ready() && !deliver(*state, batch)) break;
-    co_await source.next(product);
+    // A message already parsed is taken without a trip through the coroutine machinery.
+    if (!source.try_next(product)) {
+      if (!source.ready() && !co_await deliver(*state, batch)) break;
+      co_await source.next(product);
+    }
     using Kind = net::sse::Product::Kind;
     if (product.kind == Kind::end) break;
     if (product.kind == Kind::open) continue;
@@ -76,14 +106,17 @@ asio::awaitable<void> pump(net::sse::EventSource source, std::shared_ptr<State> 
       batch.emplace_back(GigaChatError::stream(std::move(product.error)));
       break;
     }
-    auto chunk = from_json<ChatCompletionStreamResponse>(product.event.data);
+    // The usual chunk is read in place; the general reader decides the rest.
+    auto& item = batch.emplace_back(ChatCompletionStreamResponse{});
+    if (read_chunk_fast(product.event.data, *item)) continue;
+    auto chunk = read_chunk_general(product.event.data);
     if (chunk)
-      batch.emplace_back(std::move(*chunk));
+      item = std::move(*chunk);
     else
-      batch.emplace_back(GigaChatError::stream(std::move(chunk.error().message)));
+      item = GigaChatError::stream(std::move(chunk.error().message));
   }
-  deliver(*state, batch);
-  finish(source, *state);
+  co_await deliver(*state, batch);
+  co_await finish(source, *state);
 }
 
 }  // namespace
@@ -105,10 +138,8 @@ asio::awaitable<ChatCompletionStream> start_pump(net::sse::EventSource source) {
                    log::client()->error("Error getting event: {}", what);
                    state->failed = true;
                    state->finished = true;
-                   State::Batch failure;
-                   failure.emplace_back(GigaChatError::stream(what));
-                   state->channel.try_send(boost::system::error_code{}, std::move(failure));
-                   state->channel.try_send(boost::system::error_code{}, State::Batch{});
+                   asio::co_spawn(state->strand, send_failure(state, std::move(what)),
+                                  asio::detached);
                  }));
   co_return ChatCompletionStream(std::move(state));
 }
@@ -143,6 +174,11 @@ bool ChatCompletionStream::failed() const noexcept { return state_ && state_->fa
 
 bool ChatCompletionStream::ready() const noexcept {
   return !state_ || state_->ended || state_->at < state_->taken.size() || state_->channel.ready();
+}
+
+std::optional<Result<ChatCompletionStreamResponse>> ChatCompletionStream::try_next() {
+  if (!state_ || state_->at == state_->taken.size()) return std::nullopt;
+  return std::move(state_->taken[state_->at++]);
 }
 
 asio::awaitable<std::optional<Result<ChatCompletionStreamResponse>>> ChatCompletionStream::next() {

@@ -82,6 +82,14 @@ bool EventSource::ready() const {
   return impl.parser.ready() || impl.pending_error.has_value();
 }
 
+bool EventSource::try_next(Product& product) {
+  Impl& impl = *impl_;
+  if (impl.state != Impl::State::streaming || !impl.parser.next(product.event)) return false;
+  product.kind = Product::Kind::message;
+  product.error.clear();
+  return true;
+}
+
 boost::asio::awaitable<Product> EventSource::next() {
   Product product;
   co_await next(product);

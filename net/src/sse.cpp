@@ -56,7 +56,12 @@ std::optional<std::string> Parser::finish() {
 
 bool Parser::next(Event& event) {
   if (taken_ == count_) return false;
-  std::swap(event, ready_[taken_++]);
+  // Field by field: a swap of the whole event would move every string three times.
+  Event& slot = ready_[taken_++];
+  event.type.swap(slot.type);
+  event.data.swap(slot.data);
+  event.id.swap(slot.id);
+  event.retry = slot.retry;
   return true;
 }
 

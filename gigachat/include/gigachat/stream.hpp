@@ -30,6 +30,9 @@ class ChatCompletionStream {
   /// "Stream ended"), delivered as its last item; an undecodable chunk does not count. Final once
   /// next() has returned std::nullopt.
   bool failed() const noexcept;
+  /// The next item when it is already in hand, without suspending; std::nullopt when there is
+  /// none in hand (which is not the end: next() must then be awaited). One caller at a time.
+  std::optional<Result<ChatCompletionStreamResponse>> try_next();
   /// Whether next() would return at once: an item (or the end) is already waiting.
   bool ready() const noexcept;
 

@@ -96,6 +96,9 @@ class EventSource {
   /// time keeps the event's buffers going round instead of allocating them for each event.
   /// After anything but a message, `product.event` holds nothing of use.
   boost::asio::awaitable<void> next(Product& product);
+  /// Takes a message that is already parsed, without suspending: true with it in `product`
+  /// (buffers reused as by next(Product&)); false when there is none, and next() must be awaited.
+  bool try_next(Product& product);
   /// Whether next() would return without waiting on the network: an event or an error is
   /// waiting, or the source has ended.
   bool ready() const;
