@@ -95,7 +95,7 @@ asio::awaitable<void> pump(net::sse::EventSource source, std::shared_ptr<State> 
     if (product.kind == Kind::end) break;
     if (product.kind == Kind::open) continue;
     if (product.kind == Kind::message && product.event.data == "[DONE]") break;
-    if (!state->channel.is_open()) {
+    if (state->closed.load(std::memory_order_relaxed)) {
       log::client()->error("Error sending event: channel closed");
       batch.clear();
       break;
@@ -158,6 +158,7 @@ ChatCompletionStream::~ChatCompletionStream() { close(); }
 
 void ChatCompletionStream::close() noexcept {
   if (!state_) return;
+  state_->closed = true;
   state_->channel.close();
   if (!state_->finished) {
     try {

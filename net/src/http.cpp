@@ -284,12 +284,15 @@ asio::awaitable<std::optional<Error>> Response::Impl::exchange(Stream& stream, s
 // Parses into the piece what the buffer already holds, without waiting on the network: every
 // complete chunk and the received part of an unfinished one, until the piece is full.
 error_code Response::Impl::parse_buffered() {
+  // Made once: comparing with an enumerator builds an error_code each time.
+  static const error_code need_more = bhttp::error::need_more;
+  static const error_code need_buffer = bhttp::error::need_buffer;
   auto& p = *parser;
   while (buffer.size() > 0 && !p.is_done() && p.get().body().size > 0) {
     error_code ec;
     const std::size_t used = p.put(buffer.data(), ec);
     buffer.consume(used);
-    if (ec == bhttp::error::need_more || ec == bhttp::error::need_buffer) return {};
+    if (ec == need_more || ec == need_buffer) return {};
     if (ec) return ec;
     if (used == 0) break;
   }

@@ -56,11 +56,12 @@ std::optional<std::string> Parser::finish() {
 
 bool Parser::next(Event& event) {
   if (taken_ == count_) return false;
-  // Field by field: a swap of the whole event would move every string three times.
+  // Field by field, and the type and id (nearly always the same as the last event's) only when
+  // they differ: a swap of the whole event would move every string three times.
   Event& slot = ready_[taken_++];
-  event.type.swap(slot.type);
+  if (event.type != slot.type) event.type.swap(slot.type);
   event.data.swap(slot.data);
-  event.id.swap(slot.id);
+  if (event.id != slot.id) event.id.swap(slot.id);
   event.retry = slot.retry;
   return true;
 }
@@ -197,14 +198,11 @@ void Parser::dispatch() {
   if (taken_ == count_) taken_ = count_ = 0;
   if (count_ == ready_.size()) ready_.emplace_back();
   Event& event = ready_[count_++];
-  if (type_.empty()) {
-    event.type.assign("message");
-  } else {
-    event.type.assign(type_);
-  }
+  const std::string_view type = type_.empty() ? std::string_view("message") : type_;
+  if (event.type != type) event.type.assign(type);
   event.data.swap(data_);
   data_.clear();
-  event.id.assign(last_id_);
+  if (event.id != last_id_) event.id.assign(last_id_);
   event.retry = retry_;
   type_.clear();
 }
