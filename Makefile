@@ -50,9 +50,9 @@ bench: deps
 	@bench/run $(BENCH_ARGS)
 
 # Fuzzing (clang++ and libFuzzer, built in build-fuzz/): each target of fuzz/ for SECONDS seconds;
-# fuzz-smoke, part of test-sanitize, gives each 20 seconds.
+# fuzz-smoke, part of test-sanitize, gives each 20 seconds, two targets at a time.
 fuzz: deps
 	@fuzz/run $(SECONDS)
 
 fuzz-smoke: deps
-	@fuzz/run 20
+	@FUZZ_JOBS=$${FUZZ_JOBS:-2} fuzz/run 20

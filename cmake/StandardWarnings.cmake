@@ -15,6 +15,11 @@ if(BROLT_SANITIZE)
   if(BROLT_SANITIZE MATCHES "thread" AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     target_compile_options(brolt_standard INTERFACE -Wno-tsan)
   endif()
+  # With the sanitizers' instrumentation g++ 12 loses track of what <regex> and <functional>
+  # initialise and reports "may be used uninitialized" inside them; the plain build keeps it.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(brolt_standard INTERFACE -Wno-maybe-uninitialized)
+  endif()
 endif()
 # clang 14 cannot emit UBSan's "function" check in coroutines (the assembler stops with "Cannot
 # represent a difference across sections"), so a clang build leaves that one check out.

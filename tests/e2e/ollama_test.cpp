@@ -84,7 +84,8 @@ TEST(OllamaEndToEnd, EndpointPathFollowsTheBaseUrl) {
 }
 
 TEST(OllamaEndToEnd, WholeAnswersFromTheRecordedReplies) {
-  for (const auto& v : vectors()["generate_non_streamed"]) {
+  const json all = vectors();
+  for (const auto& v : all["generate_non_streamed"]) {
     ScriptedServer server;
     server.expect(reply(200, kJson, v["body_text"].get<std::string>()));
     OllamaCast c;
@@ -97,7 +98,8 @@ TEST(OllamaEndToEnd, WholeAnswersFromTheRecordedReplies) {
 }
 
 TEST(OllamaEndToEnd, StreamedAnswersFromTheRecordedStreams) {
-  for (const auto& v : vectors()["generate_streamed"]) {
+  const json all = vectors();
+  for (const auto& v : all["generate_streamed"]) {
     const std::string body = v["body_text"].get<std::string>();
     // One record per chunk, the whole body in one chunk, and one byte per chunk.
     std::vector<std::string> lines;
