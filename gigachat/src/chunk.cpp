@@ -1,6 +1,7 @@
-// The stream chunk's fast reader. How it works: a recursive descent over the text that knows the
-// one shape most chunks have and reads it straight into the record, with no copy of the text and
-// no tape. It only ever says "yes, this is the value" or "not sure": every rule of the general
+// The stream chunk's fast reader. How it works: first a match of the compact layout the service
+// writes (literal runs compared whole, values read in between), then a recursive descent over the
+// text that knows the one shape most chunks have in any layout; both read straight into the
+// record, with no copy of the text and no tape. It only ever says "yes, this is the value" or "not sure": every rule of the general
 // reader it does not check itself (the array form, unknown members and their skipping, keys with
 // escapes, role objects, numbers outside the plain forms, duplicates, missing members) makes it
 // decline, and the general reader then decides and words any error. What it accepts is valid
@@ -79,6 +80,23 @@ class Reader {
  public:
   explicit Reader(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
 
+  // The usual compact chunk, its members in the order the service writes them: literal runs
+  // compared whole, the values read as below. False decides nothing (the text may still be a
+  // chunk of another layout).
+  bool compact(ChatCompletionStreamResponse& out) {
+    out.choices.clear();
+    if (!literal(R"({"choices":[{"delta":{"content":)")) return false;
+    ChatStreamChoice& choice = out.choices.emplace_back();
+    if (!read_string(choice.delta.content)) return false;
+    if (literal(R"(,"role":"assistant"})"))
+      choice.delta.role = Role::Assistant;
+    else if (!literal("}"))
+      return false;
+    return literal(R"(,"index":)") && read_u32(choice.index) && literal(R"(}],"created":)") &&
+           read_i64(out.created) && literal(R"(,"model":)") && read_string(out.model) &&
+           literal(R"(,"object":)") && read_string(out.object) && literal("}") && p_ == end_;
+  }
+
   bool chunk(ChatCompletionStreamResponse& out) {
     bool choices = false, created = false, model = false, object = false;
     if (!open('{')) return false;
@@ -106,6 +124,16 @@ class Reader {
  private:
   const char* p_;
   const char* end_;
+
+  // Whether the text goes on with `text` (a literal, so that the comparison is a few loads);
+  // if so it is consumed.
+  template <std::size_t N>
+  [[gnu::always_inline]] bool literal(const char (&text)[N]) {
+    constexpr std::size_t n = N - 1;
+    if (static_cast<std::size_t>(end_ - p_) < n || std::memcmp(p_, text, n) != 0) return false;
+    p_ += n;
+    return true;
+  }
 
   void skip_space() {
     // Every byte above the space is not white space: the usual case costs one comparison.
@@ -389,7 +417,7 @@ class Reader {
 }  // namespace
 
 bool read_chunk_fast(std::string_view text, ChatCompletionStreamResponse& out) {
-  return Reader(text).chunk(out);
+  return Reader(text).compact(out) || Reader(text).chunk(out);
 }
 
 }  // namespace gigachat

@@ -86,6 +86,16 @@ TEST(StreamChunkFastReader, AgreesWithTheGeneralReader) {
   const std::vector<Case> cases = {
       // The usual shapes.
       {"usual chunk", usual, F::takes, G::accepts},
+      {"usual chunk without a role", chunk(one(R"({"content":"x"})")), F::takes, G::accepts},
+      {"usual chunk with an escaped text", content(R"("\"hi\" \u00e9\n")"), F::takes, G::accepts},
+      {"usual layout with another role", chunk(one(R"({"content":"x","role":"user"})")), F::takes,
+       G::accepts},
+      {"usual layout with white space after it", usual + "\n", F::takes, G::accepts},
+      {"usual layout with a member after it",
+       usual.substr(0, usual.size() - 1) + R"(,"usage":{"total_tokens":3}})", F::declines,
+       G::accepts},
+      {"usual layout with a member given twice",
+       usual.substr(0, usual.size() - 1) + R"(,"model":"m"})", F::declines, G::refuses},
       {"members in any order, white space everywhere",
        " \t{ \"object\" :\"o\" ,\r\n\"model\":\"m\", \"created\" : -42 ,\"choices\" : [ ] }\n ",
        F::takes, G::accepts},
@@ -197,10 +207,12 @@ TEST(StreamChunkFastReader, DeclinesEveryCutOfAChunk) {
                                      "\xf0\x9f\x99\x82"
                                      R"(","role":"assistant"})",
                                      R"(,"index":0,"finish_reason":null)"));
-  for (std::size_t n = 0; n < text.size(); ++n)
-    check({"first " + std::to_string(n) + " bytes", text.substr(0, n), Fast::declines,
-           General::refuses});
-  check({"whole", text, Fast::takes, General::accepts});
+  for (const std::string& whole : {text, usual}) {
+    for (std::size_t n = 0; n < whole.size(); ++n)
+      check({"first " + std::to_string(n) + " bytes", whole.substr(0, n), Fast::declines,
+             General::refuses});
+    check({"whole", whole, Fast::takes, General::accepts});
+  }
 }
 
 }  // namespace
