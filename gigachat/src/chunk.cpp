@@ -86,6 +86,7 @@ class Reader {
   bool compact(ChatCompletionStreamResponse& out) {
     out.choices.clear();
     if (!literal(R"({"choices":[{"delta":{"content":)")) return false;
+    out.choices.reserve(1);  // allocated at its size, not through the growth path
     ChatStreamChoice& choice = out.choices.emplace_back();
     if (!read_string(choice.delta.content)) return false;
     if (literal(R"(,"role":"assistant"})"))

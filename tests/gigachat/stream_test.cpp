@@ -324,4 +324,47 @@ TEST(Stream, SlowConsumerGetsEveryItemInOrder) {
   EXPECT_EQ(taken, want);
 }
 
+// try_next() hands out the items already in hand without waiting, next() the rest; together they
+// give every item once, in order, and after the end neither gives more.
+TEST(Stream, ItemsInHandComeWithoutWaiting) {
+  ScriptedServer server;
+  server.expect(gc::token_reply());
+  std::string body;
+  std::vector<std::string> want;
+  for (int i = 0; i < 300; ++i) {
+    body += data(gc::chunk(std::to_string(i) + ","));
+    want.push_back(std::to_string(i) + ",");
+  }
+  body += data("[DONE]");
+  server.expect(gc::sse_reply(body));
+  struct Got {
+    std::vector<std::string> items;
+    int waits = 0;
+    bool more_after_end = false;
+  };
+  auto got = gc::run_pool([&]() -> asio::awaitable<Got> {
+    auto stream =
+        co_await Client::with_config(gc::config_for(server)).chat().completion_stream(ask());
+    asio::steady_timer timer(co_await asio::this_coro::executor, 50ms);
+    co_await timer.async_wait(asio::use_awaitable);  // let everything arrive
+    Got g;
+    for (;;) {
+      auto item = stream->try_next();
+      if (!item) {
+        ++g.waits;
+        item = co_await stream->next();
+        if (!item) break;
+      }
+      g.items.push_back((**item).choices.at(0).delta.content);
+    }
+    const bool in_hand = stream->try_next().has_value();
+    auto awaited = co_await stream->next();
+    g.more_after_end = in_hand || awaited.has_value();
+    co_return g;
+  });
+  EXPECT_EQ(got.items, want);
+  EXPECT_LT(got.waits, 100);  // items come a network read's worth at a time
+  EXPECT_FALSE(got.more_after_end);
+}
+
 }  // namespace
