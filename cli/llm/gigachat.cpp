@@ -123,18 +123,18 @@ boost::asio::awaitable<void> GigaChatStrategy::agenerate(std::string input,
     if (!texts.empty()) out::write(texts);
     texts.clear();
   };
-  for (;;) {
-    // Items already in hand are taken without suspending; only an empty hand awaits.
-    auto item = stream->try_next();
-    if (!item) item = co_await stream->next();
-    if (!item) break;
-    if (!*item) {
-      flush();
-      out::error(item->error().debug_string() + "\n");
-      continue;
+  std::vector<gigachat::Result<gigachat::ChatCompletionStreamResponse>> items;
+  while (co_await stream->next_batch(items)) {
+    for (const auto& item : items) {
+      if (!item) {
+        flush();
+        out::error(item.error().debug_string() + "\n");
+        continue;
+      }
+      for (const gigachat::ChatStreamChoice& choice : item->choices) texts += choice.delta.content;
+      if (texts.size() >= flush_size) flush();
     }
-    for (const gigachat::ChatStreamChoice& choice : (*item)->choices) texts += choice.delta.content;
-    if (texts.size() >= flush_size || !stream->ready()) flush();
+    if (!stream->ready()) flush();
   }
   flush();
   if (stream->failed()) throw AnswerCutShort();

@@ -28,6 +28,9 @@ struct ChatCompletionStream::State {
   static constexpr std::size_t capacity = 4;
 
   explicit State(boost::asio::any_io_executor executor);
+  /// Consumer side: makes sure an item of `taken` is at hand, receiving the next batch when
+  /// needed; false at the end.
+  boost::asio::awaitable<bool> fill();
 
   boost::asio::strand<boost::asio::any_io_executor> strand;  ///< the pump runs here
   Channel channel;                          ///< `capacity` batches; the pump waits when it is full

@@ -12,7 +12,7 @@
 // events, at the first error (delivered as one StreamError item), at "[DONE]", or when the channel
 // is closed; then it hands over what it holds, closes the source and sends the end marker. The
 // consumer takes a whole batch at a time (without a trip through the executor when one is waiting)
-// and hands its items out one by one (try_next() without suspending while the batch lasts).
+// and hands its items out one by one, or all of them at once (next_batch()).
 //
 // Dropping the stream closes the channel and, on the pump's strand, emits a terminal
 // cancellation into the pump, which aborts the network wait it may be in (a wait for room in the
@@ -177,38 +177,56 @@ bool ChatCompletionStream::ready() const noexcept {
   return !state_ || state_->ended || state_->at < state_->taken.size() || state_->channel.ready();
 }
 
-std::optional<Result<ChatCompletionStreamResponse>> ChatCompletionStream::try_next() {
-  if (!state_ || state_->at == state_->taken.size()) return std::nullopt;
-  return std::move(state_->taken[state_->at++]);
+// Makes sure an item is in hand: takes the next batch from the channel when the last is used up
+// (a batch already waiting at once: only an empty channel costs a trip through the executor, as
+// a receive that completes later is always posted). False at the end.
+asio::awaitable<bool> ChatCompletionStream::State::fill() {
+  if (ended) co_return false;
+  if (at < taken.size()) co_return true;
+  boost::system::error_code ec;
+  Batch batch;
+  const bool got = channel.try_receive([&](boost::system::error_code e, Batch b) {
+    ec = e;
+    batch = std::move(b);
+  });
+  if (!got) {
+    auto [e, b] = co_await channel.async_receive(asio::as_tuple(asio::use_awaitable));
+    ec = e;
+    batch = std::move(b);
+  }
+  taken = std::move(batch);
+  at = 0;
+  if (ec || taken.empty()) {
+    ended = true;
+    taken.clear();
+    channel.close();
+    co_return false;
+  }
+  co_return true;
 }
 
 asio::awaitable<std::optional<Result<ChatCompletionStreamResponse>>> ChatCompletionStream::next() {
-  if (!state_ || state_->ended) co_return std::nullopt;
+  if (!state_) co_return std::nullopt;
   State& state = *state_;
-  if (state.at == state.taken.size()) {
-    // A batch already waiting is taken at once: only an empty channel costs a trip through the
-    // executor (a receive that completes later is always posted).
-    boost::system::error_code ec;
-    State::Batch batch;
-    const bool got = state.channel.try_receive([&](boost::system::error_code e, State::Batch b) {
-      ec = e;
-      batch = std::move(b);
-    });
-    if (!got) {
-      auto [e, b] = co_await state.channel.async_receive(asio::as_tuple(asio::use_awaitable));
-      ec = e;
-      batch = std::move(b);
-    }
-    state.taken = std::move(batch);
-    state.at = 0;
-    if (ec || state.taken.empty()) {
-      state.ended = true;
-      state.taken.clear();
-      state.channel.close();
-      co_return std::nullopt;
-    }
-  }
+  if (state.at == state.taken.size() && !co_await state.fill()) co_return std::nullopt;
   co_return std::move(state.taken[state.at++]);
+}
+
+asio::awaitable<bool> ChatCompletionStream::next_batch(
+    std::vector<Result<ChatCompletionStreamResponse>>& items) {
+  items.clear();
+  if (!state_) co_return false;
+  State& state = *state_;
+  if (!co_await state.fill()) co_return false;
+  if (state.at == 0) {
+    items.swap(state.taken);  // the whole batch, without moving an item
+  } else {
+    items.assign(std::make_move_iterator(state.taken.begin() + state.at),
+                 std::make_move_iterator(state.taken.end()));
+  }
+  state.taken.clear();
+  state.at = 0;
+  co_return true;
 }
 
 }  // namespace gigachat

@@ -77,7 +77,13 @@ std::size_t Parser::validate(std::string_view bytes) {
   const std::size_t n = bytes.size();
   for (std::size_t i = 0; i < n; ++i) {
     if (utf8_need_ == 0) {
-      // Plain ASCII, the usual case, is passed over eight bytes at a time.
+      // Plain ASCII, the usual case, is passed over sixteen, then eight bytes at a time.
+      while (n - i >= 16) {
+        std::uint64_t words[2];
+        std::memcpy(words, p + i, sizeof words);
+        if ((words[0] | words[1]) & 0x8080808080808080u) break;
+        i += 16;
+      }
       while (n - i >= 8) {
         std::uint64_t word;
         std::memcpy(&word, p + i, sizeof word);
@@ -132,8 +138,10 @@ void Parser::scan(std::string_view bytes) {
     // The line ends at the first CR or LF: the first LF bounds the search for a CR.
     const void* lf = std::memchr(p + i, '\n', n - i);
     std::size_t j = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - p) : n;
-    if (const void* cr = std::memchr(p + i, '\r', j - i))
-      j = static_cast<std::size_t>(static_cast<const char*>(cr) - p);
+    if (j > i) {
+      if (const void* cr = std::memchr(p + i, '\r', j - i))
+        j = static_cast<std::size_t>(static_cast<const char*>(cr) - p);
+    }
     if (j == n) {
       line_.append(p + i, n - i);
       return;

@@ -324,9 +324,9 @@ TEST(Stream, SlowConsumerGetsEveryItemInOrder) {
   EXPECT_EQ(taken, want);
 }
 
-// try_next() hands out the items already in hand without waiting, next() the rest; together they
-// give every item once, in order, and after the end neither gives more.
-TEST(Stream, ItemsInHandComeWithoutWaiting) {
+// next_batch() hands out the items at hand all at once, waiting only when there are none; mixed
+// with next(), every item comes once, in order, and after the end neither gives more.
+TEST(Stream, ItemsAtHandComeAsOneBatch) {
   ScriptedServer server;
   server.expect(gc::token_reply());
   std::string body;
@@ -339,7 +339,7 @@ TEST(Stream, ItemsInHandComeWithoutWaiting) {
   server.expect(gc::sse_reply(body));
   struct Got {
     std::vector<std::string> items;
-    int waits = 0;
+    int batches = 0;
     bool more_after_end = false;
   };
   auto got = gc::run_pool([&]() -> asio::awaitable<Got> {
@@ -348,22 +348,22 @@ TEST(Stream, ItemsInHandComeWithoutWaiting) {
     asio::steady_timer timer(co_await asio::this_coro::executor, 50ms);
     co_await timer.async_wait(asio::use_awaitable);  // let everything arrive
     Got g;
-    for (;;) {
-      auto item = stream->try_next();
-      if (!item) {
-        ++g.waits;
-        item = co_await stream->next();
-        if (!item) break;
-      }
-      g.items.push_back((**item).choices.at(0).delta.content);
+    auto first = co_await stream->next();  // one by one, then the rest of its batch at once
+    if (first) g.items.push_back((**first).choices.at(0).delta.content);
+    std::vector<Result<ChatCompletionStreamResponse>> items{GigaChatError::stream("stale")};
+    while (co_await stream->next_batch(items)) {
+      ++g.batches;
+      for (const auto& item : items) g.items.push_back(item->choices.at(0).delta.content);
     }
-    const bool in_hand = stream->try_next().has_value();
-    auto awaited = co_await stream->next();
-    g.more_after_end = in_hand || awaited.has_value();
+    const bool cleared = items.empty();
+    const bool batch_after_end = co_await stream->next_batch(items);
+    auto next_after_end = co_await stream->next();
+    g.more_after_end = !cleared || batch_after_end || next_after_end.has_value();
     co_return g;
   });
   EXPECT_EQ(got.items, want);
-  EXPECT_LT(got.waits, 100);  // items come a network read's worth at a time
+  EXPECT_GE(got.batches, 1);
+  EXPECT_LT(got.batches, 100);  // a network read's worth at a time
   EXPECT_FALSE(got.more_after_end);
 }
 

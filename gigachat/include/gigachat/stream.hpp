@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "gigachat/api.hpp"
 #include "gigachat/errors.hpp"
@@ -30,9 +31,10 @@ class ChatCompletionStream {
   /// "Stream ended"), delivered as its last item; an undecodable chunk does not count. Final once
   /// next() has returned std::nullopt.
   bool failed() const noexcept;
-  /// The next item when it is already in hand, without suspending; std::nullopt when there is
-  /// none in hand (which is not the end: next() must then be awaited). One caller at a time.
-  std::optional<Result<ChatCompletionStreamResponse>> try_next();
+  /// The items that next() would give one by one, as many as are at hand at once: waits only
+  /// when none is, replaces the contents of `items` with them (in arrival order, at least one)
+  /// and returns true; false once the stream has ended (`items` then empty). One caller at a time.
+  boost::asio::awaitable<bool> next_batch(std::vector<Result<ChatCompletionStreamResponse>>& items);
   /// Whether next() would return at once: an item (or the end) is already waiting.
   bool ready() const noexcept;
 
