@@ -6,7 +6,8 @@
 //
 // The child's peak memory is sampled from /proc while it runs (VmHWM, the high-water mark of its
 // own address space): the rusage of a forked child would include the pages it shared with this
-// (large) test process before exec.
+// (large) test process before exec. So the constructor returns only once the child has exec'd
+// (a close-on-exec pipe closes then): before that, /proc shows the forked copy of this process.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -34,8 +35,9 @@ class Child {
   /// Starts build/brolt with `args` in `cwd` with exactly the environment `env`.
   Child(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
         const std::filesystem::path& cwd) {
-    int out[2], err[2];
-    if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0)
+    int out[2], err[2], exec[2];
+    if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0 ||
+        ::pipe2(exec, O_CLOEXEC) != 0)
       throw std::runtime_error("pipe failed");
     std::vector<std::string> argv_s = command_line(brolt_binary(), args);
     std::vector<char*> argv;
@@ -62,6 +64,12 @@ class Child {
     }
     ::close(out[1]);
     ::close(err[1]);
+    ::close(exec[1]);
+    // End of file on this pipe: the exec happened (or the child gave up before it).
+    char ignored;
+    while (::read(exec[0], &ignored, 1) < 0 && errno == EINTR) {
+    }
+    ::close(exec[0]);
     out_fd_ = out[0];
     err_fd_ = err[0];
   }
