@@ -1,13 +1,13 @@
 // The stream chunk's fast reader. How it works: first a match of the compact layout the service
 // writes (literal runs compared whole, values read in between), then a recursive descent over the
 // text that knows the one shape most chunks have in any layout; both read straight into the
-// record, with no copy of the text and no tape. It only ever says "yes, this is the value" or "not sure": every rule of the general
-// reader it does not check itself (the array form, unknown members and their skipping, keys with
-// escapes, role objects, numbers outside the plain forms, duplicates, missing members) makes it
-// decline, and the general reader then decides and words any error. What it accepts is valid
-// JSON by construction: only the four white-space bytes between tokens, strings that are valid
-// UTF-8 with no raw control bytes and only the standard escapes (a \u surrogate only as a whole
-// pair), integers without leading zeros, and nothing after the closing brace.
+// record, with no copy of the text and no tape. It only ever says "yes, this is the value" or "not
+// sure": every rule of the general reader it does not check itself (the array form, unknown members
+// and their skipping, keys with escapes, role objects, numbers outside the plain forms, duplicates,
+// missing members) makes it decline, and the general reader then decides and words any error. What
+// it accepts is valid JSON by construction: only the four white-space bytes between tokens, strings
+// that are valid UTF-8 with no raw control bytes and only the standard escapes (a \u surrogate only
+// as a whole pair), integers without leading zeros, and nothing after the closing brace.
 
 #include "chunk.hpp"
 

@@ -12,21 +12,22 @@
 namespace test {
 
 struct RunResult {
-  std::string out;   ///< everything written to standard output
-  std::string err;   ///< everything written to standard error
-  int status = -1;   ///< exit status, or 128 + signal number when killed by a signal
+  std::string out;  ///< everything written to standard output
+  std::string err;  ///< everything written to standard error
+  int status = -1;  ///< exit status, or 128 + signal number when killed by a signal
   bool timed_out = false;
   /// The child's peak resident memory in KiB, where the runner measures it (0 elsewhere).
   long max_rss_kib = 0;
 };
 
 struct RunOptions {
-  std::filesystem::path cwd;                         ///< empty: the sandbox's work folder
-  std::string input;                                 ///< fed on standard input (a pipe)
-  std::optional<std::filesystem::path> stdin_file;   ///< when set, standard input is this file
-  bool stdout_closed = false;                        ///< standard output a pipe closed at once
-  std::optional<std::filesystem::path> stdout_file;  ///< when set, standard output goes to this file
-  std::chrono::milliseconds timeout{60'000};         ///< killed after this long (timed_out set)
+  std::filesystem::path cwd;                        ///< empty: the sandbox's work folder
+  std::string input;                                ///< fed on standard input (a pipe)
+  std::optional<std::filesystem::path> stdin_file;  ///< when set, standard input is this file
+  bool stdout_closed = false;                       ///< standard output a pipe closed at once
+  std::optional<std::filesystem::path>
+      stdout_file;                            ///< when set, standard output goes to this file
+  std::chrono::milliseconds timeout{60'000};  ///< killed after this long (timed_out set)
 };
 
 /// Runs `program` with `args` (argv[1...]) and exactly the environment `env`. When the test
