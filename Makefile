@@ -22,7 +22,9 @@ run: deps
 	@cmake --build --preset default 1>&2
 	@./build/brolt $(ARGS)
 
-test-sanitize: test-asan test-tsan fuzz-smoke
+# The three of test-asan, test-tsan and fuzz-smoke, each suite running beside the next build.
+test-sanitize: deps
+	@scripts/test-sanitize
 
 test-asan: deps
 	@cmake --preset asan >/dev/null

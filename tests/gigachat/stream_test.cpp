@@ -58,6 +58,16 @@ Taken run(GigaChatConfig config, ChatCompletionRequest request = ask()) {
 
 std::string data(const std::string& payload) { return "data: " + payload + "\n\n"; }
 
+/// A stream of `n` chunks whose texts are "0,", "1,", ... then the end marker; `texts` gets them.
+std::string numbered_stream(int n, std::vector<std::string>& texts) {
+  std::string body;
+  for (int i = 0; i < n; ++i) {
+    body += data(gc::chunk(std::to_string(i) + ","));
+    texts.push_back(std::to_string(i) + ",");
+  }
+  return body + data("[DONE]");
+}
+
 TEST(Stream, TwoChunksThenDone) {
   for (auto tls : {test::Tls::no, test::Tls::yes}) {
     gc::trust_test_ca();
@@ -304,14 +314,8 @@ TEST(Stream, DroppedWhileChunksArrive) {
 TEST(Stream, SlowConsumerGetsEveryItemInOrder) {
   ScriptedServer server;
   server.expect(gc::token_reply());
-  std::string body;
   std::vector<std::string> want;
-  for (int i = 0; i < 300; ++i) {
-    body += data(gc::chunk(std::to_string(i) + ","));
-    want.push_back(std::to_string(i) + ",");
-  }
-  body += data("[DONE]");
-  server.expect(gc::sse_reply(body));
+  server.expect(gc::sse_reply(numbered_stream(300, want)));
   auto taken = gc::run_pool([&]() -> asio::awaitable<std::vector<std::string>> {
     auto stream =
         co_await Client::with_config(gc::config_for(server)).chat().completion_stream(ask());
@@ -329,14 +333,8 @@ TEST(Stream, SlowConsumerGetsEveryItemInOrder) {
 TEST(Stream, ItemsAtHandComeAsOneBatch) {
   ScriptedServer server;
   server.expect(gc::token_reply());
-  std::string body;
   std::vector<std::string> want;
-  for (int i = 0; i < 300; ++i) {
-    body += data(gc::chunk(std::to_string(i) + ","));
-    want.push_back(std::to_string(i) + ",");
-  }
-  body += data("[DONE]");
-  server.expect(gc::sse_reply(body));
+  server.expect(gc::sse_reply(numbered_stream(300, want)));
   struct Got {
     std::vector<std::string> items;
     int batches = 0;
