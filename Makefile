@@ -22,9 +22,7 @@ run: deps
 	@cmake --build --preset default 1>&2
 	@./build/brolt $(ARGS)
 
-# The three of test-asan, test-tsan and fuzz-smoke, each suite running beside the next build.
-test-sanitize: deps
-	@scripts/test-sanitize
+test-sanitize: test-asan test-tsan fuzz-smoke
 
 test-asan: deps
 	@cmake --preset asan >/dev/null
