@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -122,6 +123,20 @@ struct UsageCase {
   std::string usage;    ///< the usage line of the command the error is about
 };
 
+/// Each case: status 2, nothing on standard output, and on standard error the message, the usage
+/// line and the pointer to the command's help.
+void expect_usage_errors(std::span<const UsageCase> cases) {
+  for (const UsageCase& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    Parsed p = parse(c.args);
+    EXPECT_EQ(p.status(), 2);
+    EXPECT_EQ(p.out, "");
+    std::string command = c.usage.substr(7, c.usage.find(" [") - 7);
+    EXPECT_EQ(p.err, c.message + "\n\n" + c.usage + "\n\nFor more information, run '" + command +
+                         " --help'.\n");
+  }
+}
+
 TEST(ParseCli, UsageErrorsGoToStandardErrorWithStatusTwo) {
   const std::string cast_usage = "Usage: brolt cast [OPTIONS] [WORDS]...";
   const UsageCase cases[] = {
@@ -186,15 +201,7 @@ TEST(ParseCli, UsageErrorsGoToStandardErrorWithStatusTwo) {
        "error: unrecognized command 'cast' under 'brolt grimoires'",
        "Usage: brolt help [OPTIONS] [COMMAND]..."},
   };
-  for (const UsageCase& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(c.args));
-    Parsed p = parse(c.args);
-    EXPECT_EQ(p.status(), 2);
-    EXPECT_EQ(p.out, "");
-    std::string command = c.usage.substr(7, c.usage.find(" [") - 7);
-    EXPECT_EQ(p.err, c.message + "\n\n" + c.usage + "\n\nFor more information, run '" + command +
-                         " --help'.\n");
-  }
+  expect_usage_errors(cases);
 }
 
 TEST(ParseCli, NoArgumentsPrintsTheRootHelpOnStandardError) {
@@ -369,15 +376,7 @@ TEST(ParseCli, UsageErrorsOfTheNewCommands) {
        "error: the flag '--dry-run' takes no value",
        "Usage: brolt cast [OPTIONS] [WORDS]..."},
   };
-  for (const UsageCase& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(c.args));
-    Parsed p = parse(c.args);
-    EXPECT_EQ(p.status(), 2);
-    EXPECT_EQ(p.out, "");
-    std::string command = c.usage.substr(7, c.usage.find(" [") - 7);
-    EXPECT_EQ(p.err, c.message + "\n\n" + c.usage + "\n\nFor more information, run '" + command +
-                         " --help'.\n");
-  }
+  expect_usage_errors(cases);
   // Help for a command named by its alias.
   EXPECT_EQ(parse({"help", "grimoires", "rm"}).out, parse({"grimoires", "remove", "--help"}).out);
 }
