@@ -39,15 +39,7 @@ class Child {
     if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0 ||
         ::pipe2(exec, O_CLOEXEC) != 0)
       throw std::runtime_error("pipe failed");
-    std::vector<std::string> argv_s = command_line(brolt_binary(), args);
-    std::vector<char*> argv;
-    for (auto& a : argv_s) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> env_s;
-    for (const auto& [k, v] : env) env_s.push_back(k + "=" + v);
-    std::vector<char*> envp;
-    for (auto& e : env_s) envp.push_back(e.data());
-    envp.push_back(nullptr);
+    ExecArrays arrays(brolt_binary(), args, env);
     ::signal(SIGPIPE, SIG_IGN);
     pid_ = ::fork();
     if (pid_ < 0) throw std::runtime_error("fork failed");
@@ -59,7 +51,7 @@ class Child {
       ::dup2(err[1], 2);
       ::signal(SIGPIPE, SIG_DFL);
       if (::chdir(cwd.c_str()) != 0) ::_exit(126);
-      ::execve(argv[0], argv.data(), envp.data());
+      ::execve(arrays.argv[0], arrays.argv.data(), arrays.envp.data());
       ::_exit(127);
     }
     ::close(out[1]);

@@ -51,21 +51,23 @@ std::vector<std::string> command_line(const std::filesystem::path& program,
   return words;
 }
 
+ExecArrays::ExecArrays(const std::filesystem::path& program, const std::vector<std::string>& args,
+                       const std::map<std::string, std::string>& env)
+    : words(command_line(program, args)) {
+  for (const auto& [name, value] : env) assignments.push_back(name + "=" + value);
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  for (std::string& assignment : assignments) envp.push_back(assignment.data());
+  envp.push_back(nullptr);
+}
+
 RunResult run_process(const std::filesystem::path& program, const std::vector<std::string>& args,
                       const std::map<std::string, std::string>& env, const RunOptions& options) {
   int in[2], out[2], err[2];
   if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0)
     throw std::runtime_error("pipe failed");
 
-  std::vector<std::string> argv_s = command_line(program, args);
-  std::vector<char*> argv;
-  for (auto& a : argv_s) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> env_s;
-  for (const auto& [k, v] : env) env_s.push_back(k + "=" + v);
-  std::vector<char*> envp;
-  for (auto& e : env_s) envp.push_back(e.data());
-  envp.push_back(nullptr);
+  ExecArrays exec(program, args, env);
 
   ::signal(SIGPIPE, SIG_IGN);
   pid_t pid = ::fork();
@@ -88,7 +90,7 @@ RunResult run_process(const std::filesystem::path& program, const std::vector<st
     ::dup2(err[1], 2);
     ::signal(SIGPIPE, SIG_DFL);
     if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) ::_exit(126);
-    ::execve(argv[0], argv.data(), envp.data());
+    ::execve(exec.argv[0], exec.argv.data(), exec.envp.data());
     ::_exit(127);
   }
   ::close(in[0]);

@@ -43,4 +43,15 @@ std::filesystem::path brolt_binary();
 std::vector<std::string> command_line(const std::filesystem::path& program,
                                       const std::vector<std::string>& args);
 
+/// The argument and environment arrays of execve for `program` (wrapped as command_line says)
+/// with `args` and exactly `env`, made before fork so that the child allocates nothing.
+struct ExecArrays {
+  ExecArrays(const std::filesystem::path& program, const std::vector<std::string>& args,
+             const std::map<std::string, std::string>& env);
+  ExecArrays(const ExecArrays&) = delete;
+  ExecArrays& operator=(const ExecArrays&) = delete;
+  std::vector<std::string> words, assignments;  ///< what the pointers below point into
+  std::vector<char*> argv, envp;                ///< each ends with a null pointer
+};
+
 }  // namespace test
