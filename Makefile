@@ -4,6 +4,15 @@
 ARGS ?=
 SECONDS ?= 60
 
+# Rebuilds (and CI on a machine that built before) take unchanged objects from ccache when it is
+# there; paths are hashed relative to the checkout so that two clones share the cache.
+ifneq ($(shell command -v ccache 2>/dev/null),)
+export CMAKE_CXX_COMPILER_LAUNCHER ?= ccache
+export CMAKE_C_COMPILER_LAUNCHER ?= ccache
+export CCACHE_BASEDIR ?= $(CURDIR)
+export CCACHE_NOHASHDIR ?= 1
+endif
+
 all: build
 
 deps:
