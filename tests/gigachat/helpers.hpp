@@ -21,6 +21,7 @@
 
 #include "gigachat/chat.hpp"
 #include "gigachat/client.hpp"
+#include "support/sandbox.hpp"
 #include "support/server.hpp"
 #include "text/json.hpp"
 
@@ -154,7 +155,7 @@ class LogCapture {
 /// The GigaChat wire samples.
 inline const nlohmann::json& vectors() {
   static const nlohmann::json v = [] {
-    std::ifstream in(std::string(BROLT_VECTORS_DIR) + "/gigachat.json");
+    std::ifstream in(test::vector_path("gigachat.json"));
     return nlohmann::json::parse(in);
   }();
   return v;
