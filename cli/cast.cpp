@@ -1,6 +1,9 @@
 // The cast: read the grimoire, announce it, then hand the user's words and the grimoire's two
-// prompts to the back end that the model selector names. The choice of back end is made here and
-// nowhere else: "ollama/<model>" or exactly "giga"; anything else is a command error.
+// prompts to the back end that the model selector names. The selector is the first of --model,
+// the grimoire's `model`, the settings' `model` and the built-in default; where it came from is
+// kept for the dry run, the debug log and the error that names it. The choice of back end is
+// made here and nowhere else: "ollama/<model>" or exactly "giga"; anything else is a command
+// error.
 // Text piped on standard input is read once the grimoire is found and before the announcement,
 // so that input that cannot be used ends the cast before anything is printed or sent.
 
@@ -18,6 +21,7 @@
 #include "llm/gigachat.hpp"
 #include "llm/ollama.hpp"
 #include "llm/strategy.hpp"
+#include "logging.hpp"
 #include "output.hpp"
 #include "text/quote.hpp"
 
@@ -25,6 +29,25 @@ namespace brolt {
 namespace {
 
 constexpr std::string_view ollama_prefix = "ollama/";
+
+/// A model selector and where it came from, as messages name it.
+struct Selector {
+  std::string value;
+  std::string source;  ///< "--model", "the grimoire \"<path>\"", ...
+};
+
+Selector choose_model(const Cast& args, const Spell& spell, const Config& config) {
+  if (args.model) return {*args.model, "--model"};
+  if (spell.meta.model) {
+    const auto path = spell_path(get_or_create_config("grimoires"), args.name);
+    return {*spell.meta.model, "the grimoire " + text::quoted(path.native())};
+  }
+  if (config.model)
+    return {*config.model, config.model_file.empty()
+                               ? std::string("the settings")
+                               : "the settings file " + text::quoted(config.model_file)};
+  return {std::string(default_model), "the built-in default"};
+}
 
 }  // namespace
 
@@ -44,19 +67,24 @@ boost::asio::awaitable<Outcome> cast(Cast args, const Config& config) {
 
   std::string input = input_text(args.words, args.words_typed, piped.text);
   const bool stream = args.stream.value_or(true);
+  const Selector selector = choose_model(args, *spell, config);
+  const std::string chosen = text::quoted(selector.value) + " from " + selector.source;
+  log_cast_debug("model " + chosen);
+  const std::string dry_run_line = "Model " + chosen;
 
   // The one place where a back end is chosen.
-  if (args.model.starts_with(ollama_prefix)) {
+  if (selector.value.starts_with(ollama_prefix)) {
     if (!config.ollama)
       co_return CommandError{
           "You should provide Ollama configuration in the config file. See help -h or --help."};
-    std::string_view model = std::string_view(args.model).substr(ollama_prefix.size());
+    std::string_view model = std::string_view(selector.value).substr(ollama_prefix.size());
     model = model.substr(0, model.find('\n'));
     const Vazad<OllamaStrategy> vazad{OllamaStrategy{std::string(model), config.ollama->api_url,
                                                      cast_options(), config.ollama->api_port,
                                                      config.ca_file()}};
     if (args.dry_run) {
-      show_requests(vazad.strategy.requests(std::move(input), std::move(spell->system_prompt),
+      show_requests(dry_run_line,
+                    vazad.strategy.requests(std::move(input), std::move(spell->system_prompt),
                                             std::move(spell->user_prompt), stream),
                     vazad.strategy.http_options());
       co_return Outcome{};
@@ -65,7 +93,7 @@ boost::asio::awaitable<Outcome> cast(Cast args, const Config& config) {
                             std::move(spell->user_prompt), stream);
     co_return Outcome{};
   }
-  if (args.model == "giga") {
+  if (selector.value == "giga") {
     if (!config.giga || !config.giga->auth_token)
       co_return CommandError{
           "You should provide GigaChat configuration in the config file. See help -h or --help."};
@@ -73,7 +101,8 @@ boost::asio::awaitable<Outcome> cast(Cast args, const Config& config) {
     const Vazad<GigaChatStrategy> vazad{GigaChatStrategy{
         *giga.auth_token, giga.scope, giga.auth_url, giga.api_base_url, config.ca_file()}};
     if (args.dry_run) {
-      show_requests(vazad.strategy.requests(std::move(input), std::move(spell->system_prompt),
+      show_requests(dry_run_line,
+                    vazad.strategy.requests(std::move(input), std::move(spell->system_prompt),
                                             std::move(spell->user_prompt), stream),
                     vazad.strategy.http_options());
       co_return Outcome{};
@@ -88,8 +117,7 @@ boost::asio::awaitable<Outcome> cast(Cast args, const Config& config) {
     if (cut_short) co_return CommandError{};
     co_return Outcome{};
   }
-  co_return CommandError{"Unknown model " + text::quoted(args.model) +
-                         ": use \"ollama/<model>\" or \"giga\"."};
+  co_return CommandError{"Unknown model " + chosen + ": use \"ollama/<model>\" or \"giga\"."};
 }
 
 }  // namespace brolt

@@ -35,7 +35,6 @@ constexpr std::string_view help_about = "Print the help of this command or of th
 constexpr std::string_view default_name = "zelda_talk";
 constexpr std::string_view default_words = "why is the sky blue?";
 constexpr std::string_view default_stream = "true";
-constexpr std::string_view default_model = "ollama/llama3.1";
 
 constexpr int usage_status = 2;
 
@@ -210,7 +209,7 @@ struct Tree {
       c.words_typed = !c.words.empty();
       if (c.words.empty()) c.words.emplace_back(default_words);
       c.stream = cast->get_option("--stream")->count() > 0 ? stream == "true" : true;
-      c.model = cast->get_option("--model")->count() > 0 ? model : std::string(default_model);
+      if (cast->get_option("--model")->count() > 0) c.model = model;
       c.dry_run = dry_run;
       cli.command = std::move(c);
     }

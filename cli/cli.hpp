@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -29,7 +30,7 @@ struct Cast {
   std::optional<std::string> name;
   std::vector<std::string> words;
   std::optional<bool> stream;
-  std::string model;
+  std::optional<std::string> model;  ///< -m/--model; absent when not given (see default_model)
   bool words_typed = false;  ///< whether `words` came from the command line, not the default
   bool dry_run = false;      ///< --dry-run: show the requests instead of sending them
 };
@@ -38,6 +39,9 @@ struct Completions {
   Shell shell = Shell::bash;
 };
 using Commands = std::variant<Grimoires, Cast, Completions>;
+
+/// The model selector a cast uses when neither --model, the grimoire nor the settings name one.
+inline constexpr std::string_view default_model = "ollama/llama3.1";
 
 struct Cli {
   std::optional<std::string> config;

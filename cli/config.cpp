@@ -30,6 +30,7 @@ Tree optional_text(const std::optional<std::string>& value) {
 
 Tree to_tree(const Config& config) {
   Tree tree = Tree::object();
+  tree["model"] = optional_text(config.model);
   tree["ollama"] = nullptr;
   tree["giga"] = nullptr;
   tree["tls"] = nullptr;
@@ -90,6 +91,14 @@ boost::system::result<std::optional<std::string>, ConfigError> optional_field(
   return std::optional<std::string>(it->get<std::string>());
 }
 
+Extracted read_model(const Tree& tree, Config& config) {
+  const auto it = tree.find("model");
+  if (it == tree.end() || it->is_null()) return {};
+  if (!it->is_string()) return ConfigError{"expected text for `model`"};
+  if (!it->get_ref<const std::string&>().empty()) config.model = it->get<std::string>();
+  return {};
+}
+
 Extracted read_ollama(const Tree& tree, Config& config) {
   const auto it = tree.find("ollama");
   if (it == tree.end() || it->is_null()) return {};
@@ -146,6 +155,7 @@ Extracted read_tls(const Tree& tree, Config& config) {
 boost::system::result<Config, ConfigError> extract(const Tree& tree) {
   if (!tree.is_object()) return ConfigError{"the settings are not a table"};
   Config config;
+  if (auto r = read_model(tree, config); !r) return r.error();
   if (auto r = read_ollama(tree, config); !r) return r.error();
   if (auto r = read_giga(tree, config); !r) return r.error();
   if (auto r = read_tls(tree, config); !r) return r.error();
@@ -227,13 +237,17 @@ boost::system::result<Config, ConfigError> Config::parse(
   }
 
   Tree tree = to_tree(defaults());
+  std::string model_file;  // the last file that sets `model`
   for (const Source& source : sources) {
     if (!source.path) continue;
     auto layer = settings::read_file(*source.path, source.format);
     if (!layer) return layer.error();
+    if (layer->contains("model")) model_file = source.path->string();
     merge(tree, std::move(*layer));
   }
-  return extract(tree);
+  auto config = extract(tree);
+  if (config && config->model) config->model_file = std::move(model_file);
+  return config;
 }
 
 namespace settings {

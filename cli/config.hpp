@@ -40,6 +40,11 @@ inline constexpr const char* default_giga_api_base_url =
     "https://gigachat.devices.sberbank.ru/api/v1";
 
 struct Config {
+  /// The top-level `model`: the model selector of a cast when neither --model nor the grimoire
+  /// names one. Absent when no layer sets it, or the last one sets it to null or empty text.
+  std::optional<std::string> model;
+  /// The settings file whose `model` is in effect; empty when not known.
+  std::string model_file;
   std::optional<OllamaConfig> ollama;
   std::optional<GigaChatConfig> giga;
   std::optional<TlsConfig> tls;  ///< absent by default

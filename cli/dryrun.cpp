@@ -11,7 +11,8 @@
 
 namespace brolt {
 
-void show_requests(const std::vector<net::Request>& requests, const net::Options& options) {
+void show_requests(std::string_view first_line, const std::vector<net::Request>& requests,
+                   const net::Options& options) {
   for (std::size_t i = 0; i < requests.size(); ++i) {
     if (auto valid = net::validate(requests[i], options); !valid)
       throw Fatal(valid.error().to_string());
@@ -19,6 +20,7 @@ void show_requests(const std::vector<net::Request>& requests, const net::Options
     if (!text) throw Fatal(text.error().to_string());
     if (text->empty() || text->back() != '\n') *text += '\n';
     if (i != 0) text->insert(0, "\n");
+    if (i == 0) text->insert(0, std::string(first_line) + "\n\n");
     out::write(*text);
   }
 }

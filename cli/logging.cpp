@@ -1,9 +1,9 @@
 // How it works: when BROLT_LOG is unset or empty this returns at once, so a run without it pays
 // nothing for logging. Otherwise the value names the lowest level shown ("debug", "error", ...,
-// any case); the two loggers of the client library are registered under their names with one
-// sink of our own, before the library could create them without one. The sink writes each
-// record whole, with one write to standard error (never through a buffer of its own), as
-// "LEVEL target: message\n". An unknown value leaves the log off and says so once.
+// any case); the two loggers of the client library and the cast's own are registered under their
+// names with one sink of our own, before the library could create them without one. The sink
+// writes each record whole, with one write to standard error (never through a buffer of its
+// own), as "LEVEL target: message\n". An unknown value leaves the log off and says so once.
 
 #include "logging.hpp"
 
@@ -26,8 +26,11 @@
 namespace brolt {
 namespace {
 
-/// The library's targets.
-constexpr std::array<std::string_view, 2> targets = {"quillon::client", "quillon::chat"};
+/// The cast's own target.
+constexpr std::string_view cast_target = "brolt::cast";
+/// The library's targets and the cast's.
+constexpr std::array<std::string_view, 3> targets = {"quillon::client", "quillon::chat",
+                                                     cast_target};
 
 std::string_view level_name(spdlog::level::level_enum level) {
   switch (level) {
@@ -103,6 +106,10 @@ void install_log_sink() {
     logger->flush_on(spdlog::level::trace);
     spdlog::register_logger(std::move(logger));
   }
+}
+
+void log_cast_debug(std::string_view message) {
+  if (const auto logger = spdlog::get(std::string(cast_target))) logger->debug("{}", message);
 }
 
 }  // namespace brolt

@@ -134,7 +134,9 @@ Outcome explain_grimoire(const std::string& grimoire) {
       break;
   }
   const auto [system_prompt, user_prompt] = core::parse_content(file.text);
-  out::write("Metadata: " + render(get_meta(file.text)) + " \n\nSystem prompt: " + system_prompt +
+  const GrimoireMetadata meta = get_meta(file.text);
+  const std::string model = meta.model ? "Model: " + *meta.model + "\n\n" : "";
+  out::write("Metadata: " + render(meta) + " \n\n" + model + "System prompt: " + system_prompt +
              " \n\nUser prompt: " + user_prompt + " \n\n");
   return {};
 }

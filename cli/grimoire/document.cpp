@@ -2,7 +2,8 @@
 // (LF ends a line, a CR before it is dropped): the first line must be a "---" delimiter, the front
 // matter runs to the next one (or to the end), and each "key: value" line is kept, the last of a
 // key winning. Only then are the values typed; a missing title or a tags value that is not a
-// bracketed list fails the whole reading, which gives the defaults.
+// bracketed list fails the reading of the four fields, which gives their defaults. The `model`
+// key stands apart from them: it is kept whatever becomes of the four.
 
 #include "grimoire/document.hpp"
 
@@ -56,6 +57,22 @@ class Lines {
 
 bool is_delimiter(std::string_view line) { return text::trim(line) == "---"; }
 
+/// The four fields from the front matter's values, or their defaults when the reading fails.
+GrimoireMetadata read_fields(const std::map<std::string_view, std::string_view>& values) {
+  const auto title = values.find("title");
+  if (title == values.end()) return {};
+  GrimoireMetadata meta;
+  meta.title = title->second;
+  if (const auto it = values.find("author"); it != values.end()) meta.author = it->second;
+  if (const auto it = values.find("description"); it != values.end()) meta.description = it->second;
+  if (const auto it = values.find("tags"); it != values.end()) {
+    auto tags = parse_list(it->second);
+    if (!tags) return {};
+    meta.tags = std::move(*tags);
+  }
+  return meta;
+}
+
 }  // namespace
 
 GrimoireMetadata get_meta(std::string_view text) {
@@ -71,17 +88,9 @@ GrimoireMetadata get_meta(std::string_view text) {
     values[text::trim(line->substr(0, colon))] = text::trim(line->substr(colon + 1));
   }
 
-  const auto title = values.find("title");
-  if (title == values.end()) return {};
-  GrimoireMetadata meta;
-  meta.title = title->second;
-  if (const auto it = values.find("author"); it != values.end()) meta.author = it->second;
-  if (const auto it = values.find("description"); it != values.end()) meta.description = it->second;
-  if (const auto it = values.find("tags"); it != values.end()) {
-    auto tags = parse_list(it->second);
-    if (!tags) return {};
-    meta.tags = std::move(*tags);
-  }
+  GrimoireMetadata meta = read_fields(values);
+  if (const auto it = values.find("model"); it != values.end() && !it->second.empty())
+    meta.model = std::string(it->second);
   return meta;
 }
 

@@ -53,7 +53,7 @@ std::string describe(const Cli& cli) {
   for (std::size_t i = 0; i < c.words.size(); ++i) text += (i ? "|" : "") + c.words[i];
   text += "] stream=";
   text += c.stream ? (*c.stream ? "true" : "false") : "<none>";
-  return text + " model=" + c.model;
+  return text + " model=" + c.model.value_or("<none>");
 }
 
 struct ParseCase {
@@ -63,14 +63,14 @@ struct ParseCase {
 
 TEST(ParseCli, CommandLinesBecomeTheirRecord) {
   const std::string cast_defaults =
-      "cast name=zelda_talk words=[why is the sky blue?] stream=true model=ollama/llama3.1";
+      "cast name=zelda_talk words=[why is the sky blue?] stream=true model=<none>";
   const ParseCase cases[] = {
       {{"cast"}, "config=- " + cast_defaults},
       {{"-c", "x.toml", "cast"}, "config=x.toml " + cast_defaults},
       {{"--config", "x.toml", "cast"}, "config=x.toml " + cast_defaults},
       {{"--config=x.toml", "cast"}, "config=x.toml " + cast_defaults},
       {{"cast", "tell", "me", "a", "joke"},
-       "config=- cast name=zelda_talk words=[tell|me|a|joke] stream=true model=ollama/llama3.1"},
+       "config=- cast name=zelda_talk words=[tell|me|a|joke] stream=true model=<none>"},
       // Options between the words.
       {{"cast", "tell", "me", "-m", "giga", "a", "joke"},
        "config=- cast name=zelda_talk words=[tell|me|a|joke] stream=true model=giga"},
@@ -80,24 +80,27 @@ TEST(ParseCli, CommandLinesBecomeTheirRecord) {
        "config=- cast name=a words=[why is the sky blue?] stream=true model=giga"},
       // A word keeps its inner spaces; an empty word is still a word.
       {{"cast", "a", "b c"},
-       "config=- cast name=zelda_talk words=[a|b c] stream=true model=ollama/llama3.1"},
-      {{"cast", ""}, "config=- cast name=zelda_talk words=[] stream=true model=ollama/llama3.1"},
+       "config=- cast name=zelda_talk words=[a|b c] stream=true model=<none>"},
+      {{"cast", ""}, "config=- cast name=zelda_talk words=[] stream=true model=<none>"},
       // Command names are words inside cast.
       {{"cast", "help", "grimoires", "cast", "list"},
        "config=- cast name=zelda_talk words=[help|grimoires|cast|list] stream=true "
-       "model=ollama/llama3.1"},
+       "model=<none>"},
       // After "--" everything is a word, before or after the first word.
       {{"cast", "--", "-m", "x"},
-       "config=- cast name=zelda_talk words=[-m|x] stream=true model=ollama/llama3.1"},
+       "config=- cast name=zelda_talk words=[-m|x] stream=true model=<none>"},
       {{"cast", "a", "--", "--stream", "-V"},
-       "config=- cast name=zelda_talk words=[a|--stream|-V] stream=true model=ollama/llama3.1"},
+       "config=- cast name=zelda_talk words=[a|--stream|-V] stream=true model=<none>"},
       {{"-c", "cast", "cast", "x", "--", "-y"},
-       "config=cast cast name=zelda_talk words=[x|-y] stream=true model=ollama/llama3.1"},
+       "config=cast cast name=zelda_talk words=[x|-y] stream=true model=<none>"},
       {{"cast", "-m", "a", "--"},
        "config=- cast name=zelda_talk words=[why is the sky blue?] stream=true model=a"},
+      // A model given empty is given: it does not fall back to the grimoire or the settings.
+      {{"cast", "-m", ""},
+       "config=- cast name=zelda_talk words=[why is the sky blue?] stream=true model="},
       // Values are taken as typed: quotes, newlines, bytes that are not UTF-8.
       {{"cast", "-n", "../x\n\"y\"", "\xff\xfe"},
-       "config=- cast name=../x\n\"y\" words=[\xff\xfe] stream=true model=ollama/llama3.1"},
+       "config=- cast name=../x\n\"y\" words=[\xff\xfe] stream=true model=<none>"},
       {{"grimoires"}, "config=- grimoires"},
       {{"grimoires", "list"}, "config=- grimoires list"},
       {{"-c", "a.json", "grimoires", "add", "./review.md"},

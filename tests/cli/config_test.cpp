@@ -5,6 +5,7 @@
 #include <string>
 #include <thread>
 
+#include "configfile.hpp"
 #include "dirs.hpp"
 #include "env_guard.hpp"
 #include "support/sandbox.hpp"
@@ -125,6 +126,67 @@ TEST_F(ConfigTest, NullsReplaceValues) {
   EXPECT_FALSE(load().giga);
 }
 
+// The top-level `model` in each format and each layer: the last file that sets it wins, and is
+// the file named as its source.
+TEST_F(ConfigTest, ModelLayersAndItsFile) {
+  EXPECT_EQ(load().model, std::nullopt);
+  const std::pair<fs::path, std::string> files[] = {
+      {box.work / "brolt.toml", "model = \"ollama/a\"\n"},
+      {box.work / "a" / "brolt.yaml", "model: giga\n"},
+      {cwd / "brolt.json", R"({"model": "ollama/c"})"},
+      {box.settings_dir() / "config.toml", "model = \"ollama/d\"\n[giga]\nscope = \"S\"\n"},
+      {box.settings_dir() / "config.yml", "model: 'ollama/e:7b'\n"},
+      {box.settings_dir() / "config.json", R"({"model": "giga", "giga": {"scope": "J"}})"},
+  };
+  const char* want[] = {"ollama/a", "giga", "ollama/c", "ollama/d", "ollama/e:7b", "giga"};
+  for (std::size_t i = 0; i < std::size(files); ++i) {
+    box.write(files[i].first, files[i].second);
+    const brolt::Config c = load();
+    EXPECT_EQ(c.model, want[i]) << files[i].first;
+    EXPECT_EQ(c.model_file, files[i].first.string());
+    EXPECT_FALSE(c.ollama);  // the model needs no ollama section, and sets none
+  }
+  // A later file that does not set it keeps the earlier one, and its file.
+  box.write(box.settings_dir() / "config.json", R"({"giga": {"scope": "J"}})");
+  brolt::Config c = load();
+  EXPECT_EQ(c.model, "ollama/e:7b");
+  EXPECT_EQ(c.model_file, (box.settings_dir() / "config.yml").string());
+  EXPECT_EQ(c.giga->scope, "J");
+  // A null or an empty text in a later file clears it.
+  for (const char* clear : {R"({"model": null})", R"({"model": ""})"}) {
+    box.write(box.settings_dir() / "config.json", clear);
+    c = load();
+    EXPECT_EQ(c.model, std::nullopt) << clear;
+    EXPECT_EQ(c.model_file, "") << clear;
+  }
+  box.write(box.settings_dir() / "config.json", "{}");
+  box.write(box.settings_dir() / "config.yml", "model:\n");  // a YAML null over config.toml's
+  EXPECT_EQ(load().model, std::nullopt);
+  fs::remove(box.settings_dir() / "config.yml");
+  EXPECT_EQ(load().model, "ollama/d");
+  // --config: that file alone.
+  box.write(box.work / "team.yaml", "model: giga\n");
+  c = load(fs::path("team.yaml"));
+  EXPECT_EQ(c.model, "giga");
+  EXPECT_EQ(c.model_file, (box.work / "team.yaml").string());
+  c = load(box.work / "missing.toml");
+  EXPECT_EQ(c.model, std::nullopt);
+}
+
+TEST_F(ConfigTest, ModelWithoutAFile) {
+  const std::pair<brolt::settings::Format, const char*> cases[] = {
+      {brolt::settings::Format::toml, "model = \"giga\"\n"},
+      {brolt::settings::Format::yaml, "model: giga\n"},
+      {brolt::settings::Format::json, R"({"model": "giga"})"},
+  };
+  for (const auto& [format, text] : cases) {
+    auto c = brolt::settings::load(text, format);
+    ASSERT_TRUE(c) << text;
+    EXPECT_EQ(c->model, "giga") << text;
+    EXPECT_EQ(c->model_file, "") << text;
+  }
+}
+
 TEST_F(ConfigTest, ProjectFilesAreLookedUpUpwardsEachOnItsOwn) {
   box.write(box.root / "brolt.toml", "[giga]\nscope = \"far\"\n");
   EXPECT_EQ(load().giga->scope, "far");
@@ -220,6 +282,12 @@ TEST_F(ConfigTest, ExtractionFailures) {
       {"brolt.yaml", "giga:\n  scope: true\n", "scope a YAML boolean"},
       {"brolt.yaml", "giga:\n  scope: 12\n", "scope a YAML integer"},
       {"brolt.json", R"({"giga": {"auth_token": {"a": 1}}})", "token a table"},
+      {"brolt.toml", "model = 5\n", "model a number"},
+      {"brolt.toml", "model = 1979-05-27\n", "model a TOML date"},
+      {"brolt.toml", "[model]\nname = \"giga\"\n", "model a table"},
+      {"brolt.yaml", "model: true\n", "model a YAML boolean"},
+      {"brolt.yaml", "model: [giga]\n", "model a list"},
+      {"brolt.json", R"({"model": {"ollama": "m"}})", "model a JSON object"},
   };
   for (const auto& c : cases) {
     box.write(cwd / c.file, c.text);

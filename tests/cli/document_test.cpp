@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 namespace {
@@ -75,7 +76,50 @@ TEST(GetMeta, Table) {
       {"---\ntitle: T\ntags: x\ntags: [ok]\n---\n",
        meta(defaults.author, "T", {"ok"}, defaults.description), "only the last tags line is read"},
   };
-  for (const auto& c : cases) expect_meta(brolt::get_meta(c.text), c.want, c.why);
+  for (const auto& c : cases) {
+    const GrimoireMetadata got = brolt::get_meta(c.text);
+    expect_meta(got, c.want, c.why);
+    EXPECT_EQ(got.model, std::nullopt) << c.why;
+  }
+}
+
+// `model` is read beside the four fields and never changes them: a reading of the four that
+// fails still keeps the model.
+TEST(GetMeta, Model) {
+  const GrimoireMetadata titled = meta(defaults.author, "T", {}, defaults.description);
+  struct Case {
+    std::string text;
+    std::optional<std::string> model;
+    GrimoireMetadata want;
+    const char* why;
+  } cases[] = {
+      {"---\ntitle: T\nmodel: giga\n---\n", "giga", titled, "beside a title"},
+      {"---\nmodel: giga\n---\n", "giga", defaults, "no title: the four defaults, still a model"},
+      {"---\nauthor: A\ntags: [x]\nmodel: giga\n---\n", "giga", defaults,
+       "no title with other keys: the four defaults"},
+      {"---\ntitle: T\ntags: fun\nmodel: giga\n---\n", "giga", defaults,
+       "tags not a list: the four defaults, still a model"},
+      {"---\ntitle: T\nmodel:  ollama/mistral:7b \t\n---\n", "ollama/mistral:7b", titled,
+       "trimmed, later colons kept"},
+      {"---\ntitle: T\nmodel:\n---\n", std::nullopt, titled, "empty: none"},
+      {"---\ntitle: T\nmodel:   \n---\n", std::nullopt, titled, "blank: none"},
+      {"---\ntitle: T\nmodel: giga\nmodel: ollama/m\n---\n", "ollama/m", titled,
+       "the last occurrence wins"},
+      {"---\ntitle: T\nmodel: giga\nmodel:\n---\n", std::nullopt, titled,
+       "a last empty occurrence clears it"},
+      {"---\ntitle: T\nModel: giga\n---\n", std::nullopt, titled, "the key is case-sensitive"},
+      {"---\ntitle: T\n---\nmodel: giga\n", std::nullopt, titled,
+       "after the closing delimiter: body text"},
+      {"model: giga\n", std::nullopt, defaults, "no front matter"},
+      {"---\ntitle: T\nmodel: \"giga\"\n---\n", "\"giga\"", titled, "never unquoted"},
+      {"---\r\nmodel: giga\r\n---\r\n", "giga", defaults, "CRLF lines"},
+      {"---\ntitle: T\nmodel: giga", "giga", titled, "no closing delimiter"},
+  };
+  for (const auto& c : cases) {
+    const GrimoireMetadata got = brolt::get_meta(c.text);
+    expect_meta(got, c.want, c.why);
+    EXPECT_EQ(got.model, c.model) << c.why;
+  }
 }
 
 TEST(GetMeta, CutAtEveryLengthNeverFails) {
@@ -95,6 +139,9 @@ TEST(Render, Table) {
        "\n Author: A \n Title: T \n Tags: [\"fun\"] \n Description: D"},
       {meta("", "", {"a", "b\"c", "d\ne"}, ""),
        "\n Author:  \n Title:  \n Tags: [\"a\", \"b\\\"c\", \"d\\ne\"] \n Description: "},
+      // The model is not one of the rendered fields.
+      {GrimoireMetadata{"A", "T", {}, "D", "giga"},
+       "\n Author: A \n Title: T \n Tags: [] \n Description: D"},
   };
   for (const auto& c : cases) EXPECT_EQ(brolt::render(c.meta), c.out);
 }

@@ -15,6 +15,11 @@ namespace {
 
 const std::string kAnnounce = announcement("t");
 
+/// The announcement and the dry run's first line, for a model given with --model.
+std::string head(const std::string& model) {
+  return kAnnounce + "Model \"" + model + "\" from --model\n\n";
+}
+
 std::string host_of(const ScriptedServer& server) {
   return server.url().substr(server.url().find("://") + 3);
 }
@@ -30,7 +35,7 @@ TEST(DryRun, OllamaShowsTheRequestAndSendsNothing) {
     const RunResult r = c.cast("ollama/m", stream, {"--dry-run"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out, kAnnounce + "POST " + server.url() +
+    EXPECT_EQ(r.out, head("ollama/m") + "POST " + server.url() +
                          "/api/generate\nHost: " + host_of(server) +
                          "\nContent-Length: " + std::to_string(body.size()) + "\n\n" + body + "\n");
     EXPECT_EQ(server.connections(), 0u);
@@ -52,7 +57,7 @@ TEST(DryRun, GigaChatShowsTheTokenAndChatRequestsRedacted) {
     body += stream ? R"(,"stream":true})" : "}";
     const std::string host = host_of(server);
     const std::string expected =
-        kAnnounce + "POST " + server.url() + "/api/v2/oauth\nHost: " + host +
+        head("giga") + "POST " + server.url() + "/api/v2/oauth\nHost: " + host +
         "\nRqUID: ([0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12})\n"
         "Content-Type: application/x-www-form-urlencoded\n"
         "Authorization: Bearer <redacted>\n"

@@ -81,6 +81,9 @@ struct LoggedCast {
   }
 };
 
+/// The cast's own record, before any of the library's.
+const std::string kModelRecord = "DEBUG brolt::cast: model \"giga\" from --model\n";
+
 TEST(DebugLog, ShowsTheLibraryRecordsOnStandardErrorOnlyWhenAskedFor) {
   for (bool stream : {false, true}) {
     SCOPED_TRACE(stream ? "streamed" : "whole");
@@ -94,9 +97,8 @@ TEST(DebugLog, ShowsTheLibraryRecordsOnStandardErrorOnlyWhenAskedFor) {
                                          : "Used tokens: 3\nUser: why is the sky blue?\n"
                                            "Assistant: ok\n"));
     // The request, indented, and (whole) the answer, each as one record.
-    EXPECT_TRUE(
-        r.err.starts_with("DEBUG quillon::chat: request:\n{\n  \"model\": "
-                          "\"GigaChat:latest\",\n  \"messages\": [\n"))
+    EXPECT_TRUE(r.err.starts_with(kModelRecord + "DEBUG quillon::chat: request:\n{\n  \"model\": "
+                                                 "\"GigaChat:latest\",\n  \"messages\": [\n"))
         << r.err;
     if (!stream) {
       EXPECT_NE(r.err.find("\nDEBUG quillon::client: response:\n{\"choices\":"), std::string::npos)
@@ -146,11 +148,11 @@ TEST(DebugLog, ErrorRecordsAtTheErrorLevel) {
         c.server.url() +
         "/api/v2/oauth)\nHttpError(\"Error getting access token: bad "
         "credentials\")\n";
-    // At the debug level the request comes first.
+    // At the debug level the model and the request come first.
     if (std::string(level) == "error") {
       EXPECT_EQ(r.err, tail);
     } else {
-      EXPECT_TRUE(r.err.starts_with("DEBUG quillon::chat: request:\n")) << r.err;
+      EXPECT_TRUE(r.err.starts_with(kModelRecord + "DEBUG quillon::chat: request:\n")) << r.err;
       EXPECT_TRUE(r.err.ends_with("}\n" + tail)) << r.err;
     }
   }
