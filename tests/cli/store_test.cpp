@@ -46,12 +46,12 @@ TEST(GrimoireFile, Table) {
     ASSERT_TRUE(file) << c.name;
     EXPECT_EQ(file->native(), c.path) << c.name;
     // What list shows for that file leads back to it.
-    if (file->filename().native().ends_with(".md") && file->filename() != ".md")
-      EXPECT_EQ(brolt::grimoire_file(std::string(file->parent_path() / "") +
-                                     std::string(brolt::grimoire_name(file->filename().native())))
-                    ->native(),
-                c.path)
-          << c.name;
+    const std::string file_name = file->filename().native();
+    if (file_name.ends_with(".md") && file_name != ".md") {
+      const std::string shown =
+          (file->parent_path() / "").native() + std::string(brolt::grimoire_name(file_name));
+      EXPECT_EQ(brolt::grimoire_file(shown)->native(), c.path) << c.name;
+    }
   }
   EXPECT_FALSE(brolt::grimoire_file("")) << "an empty name is no grimoire";
 }

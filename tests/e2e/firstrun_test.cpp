@@ -52,7 +52,8 @@ TEST(FirstRun, EightAtOnceAllCastTheDefaultGrimoire) {
     SCOPED_TRACE("round " + std::to_string(round));
     Sandbox box;
     fs::create_directories(box.settings_dir());
-    box.write(box.work / "brolt.toml", "[ollama]\nmodel = \"x\"\napi_url = \"http://127.0.0.1\"\n");
+    box.write(box.work / "brolt.toml",
+              "[ollama]\nmodel = \"x\"\napi_url = \"http://127.0.0.1\"\napi_port = 9\n");
     std::vector<std::unique_ptr<Child>> runs;
     for (int i = 0; i < 8; ++i)
       runs.push_back(std::make_unique<Child>(kDryCast, box.env, box.work));
@@ -73,11 +74,22 @@ TEST(FirstRun, EightAtOnceAllCastTheDefaultGrimoire) {
 }
 
 TEST(FirstRun, KilledAtAnyMomentLeavesNoStoreOrAWholeOne) {
+  // Kills spread over the whole of a first run, as long as one takes here.
+  long run_us = 0;
+  {
+    Sandbox box;
+    const auto start = std::chrono::steady_clock::now();
+    Child child({"grimoires", "list"}, box.env, box.work);
+    child.finish(10s);
+    run_us = std::chrono::duration_cast<std::chrono::microseconds>(
+                 std::chrono::steady_clock::now() - start)
+                 .count();
+  }
   std::mt19937 random(12345);
-  std::uniform_int_distribution<int> delay_us(0, 20'000);
-  int whole = 0, none = 0;
+  std::uniform_int_distribution<long> delay_us(0, run_us);
+  int whole = 0, none = 0, half_built = 0;
   for (int i = 0; i < 60; ++i) {
-    const int delay = delay_us(random);
+    const long delay = delay_us(random);
     SCOPED_TRACE("killed after " + std::to_string(delay) + " us");
     Sandbox box;
     {
@@ -86,6 +98,9 @@ TEST(FirstRun, KilledAtAnyMomentLeavesNoStoreOrAWholeOne) {
       child.kill(SIGKILL);
       child.finish(10s);
     }
+    if (fs::is_directory(box.settings_dir()))
+      for (const std::string& name : names_in(box.settings_dir()))
+        if (name.starts_with(".grimoires-")) ++half_built;
     if (fs::exists(box.store())) {
       expect_whole_store(box);
       ++whole;
@@ -99,7 +114,10 @@ TEST(FirstRun, KilledAtAnyMomentLeavesNoStoreOrAWholeOne) {
     expect_whole_store(box);
     EXPECT_EQ(names_in(box.settings_dir()), std::vector<std::string>{"grimoires"});
   }
-  std::printf("[ info ] killed first runs: %d left no store, %d a whole one\n", none, whole);
+  std::printf(
+      "[ info ] first run %ld us; killed ones: %d left no store (%d a half-built one beside it), "
+      "%d a whole one\n",
+      run_us, none, half_built, whole);
 }
 
 }  // namespace

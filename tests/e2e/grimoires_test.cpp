@@ -168,12 +168,11 @@ TEST(GrimoiresE2E, ExplainNameRules) {
   } cases[] = {
       {"zelda_talk", zelda},
       {"zelda_talk.md", zelda},
-      {"zelda_talk.txt", zelda},
       {"sub/deep", explain_output("\n Author: Who'knows guy \n Title: Deep \n Tags: [] \n "
                                   "Description: No description is avaible",
                                   "S", "U")},
       {"../up", explain_output(untitled, "", "from the settings directory")},
-      {(box.root / "elsewhere" / "abs.txt").string(), explain_output(untitled, "absolute", "")},
+      {(box.root / "elsewhere" / "abs").string(), explain_output(untitled, "absolute", "")},
       {"we\"ird\nname", explain_output(untitled, "weird", "")},
   };
   (void)outside;

@@ -40,7 +40,8 @@ std::string grimoire(const std::string& title) {
   return "---\ntitle: " + title + "\n---\n[//]: # (SYSTEM)\nsystem of " + title;
 }
 
-const char* const kOllamaSettings = "[ollama]\nmodel = \"x\"\napi_url = \"http://127.0.0.1\"\n";
+const char* const kOllamaSettings =
+    "[ollama]\nmodel = \"x\"\napi_url = \"http://127.0.0.1\"\napi_port = 9\n";
 
 /// Files whose names the old rule confused: each name must reach its own file and no other.
 void write_name_fixture(const Sandbox& box) {
