@@ -1,5 +1,6 @@
 #include "grimoire/store.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -184,6 +185,48 @@ TEST_F(StoreTest, ReadGrimoireFileStatuses) {
   const auto bad = brolt::read_grimoire_file(box.root / "bad.md");
   EXPECT_EQ(bad.status, ReadStatus::not_utf8);
   EXPECT_EQ(bad.invalid_at, 2u);
+}
+
+TEST_F(StoreTest, FindPlaceWalksFoldersWithoutFollowingLinks) {
+  box.write(box.root / "store/a/b/x.md", "x");
+  box.write(box.root / "store/file", "f");
+  fs::create_directories(box.root / "elsewhere/sub");
+  fs::create_directory_symlink(box.root / "elsewhere", box.root / "store/a/link");
+  const brolt::Fd store(::open((box.root / "store").c_str(), O_PATH | O_DIRECTORY));
+  ASSERT_TRUE(store);
+  struct Case {
+    const char* relative;
+    const char* name;  // the entry's name in the folder found, or nullptr
+    const char* link;  // the link met on the way, or nullptr
+    int error;
+  } cases[] = {
+      {"a/b/x.md", "x.md", nullptr, 0},
+      {"a/b/new.md", "new.md", nullptr, 0},
+      {"top.md", "top.md", nullptr, 0},
+      {"a/b/", "b", nullptr, 0},  // a trailing separator: the folder itself
+      {"a/link/sub/y.md", nullptr, "a/link", 0},
+      {"a/link/y.md", nullptr, "a/link", 0},
+      {"a/missing/y.md", nullptr, nullptr, ENOENT},
+      {"file/y.md", nullptr, nullptr, ENOTDIR},
+  };
+  for (const Case& c : cases) {
+    const brolt::PlaceResult found = brolt::find_place(store.get(), c.relative);
+    if (c.name) {
+      ASSERT_TRUE(found.place) << c.relative;
+      EXPECT_EQ(found.place->name, c.name) << c.relative;
+    } else {
+      EXPECT_FALSE(found.place) << c.relative;
+      EXPECT_EQ(found.link ? found.link->native() : "", c.link ? c.link : "") << c.relative;
+      EXPECT_EQ(found.error.value(), c.error) << c.relative;
+    }
+  }
+  // The folder found is the real one: an entry made through it lands inside the store.
+  const brolt::PlaceResult found = brolt::find_place(store.get(), "a/b/new.md");
+  ASSERT_TRUE(found.place);
+  brolt::AtomicFile file(found.place->folder.get(), found.place->name, 0644,
+                         brolt::AtomicFile::Mode::exact);
+  ASSERT_TRUE(file.write("n") && file.commit());
+  EXPECT_EQ(test::read_file(box.root / "store/a/b/new.md"), "n");
 }
 
 TEST_F(StoreTest, AtomicFileReplacesWholeOrNotAtAll) {

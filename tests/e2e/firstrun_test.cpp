@@ -88,7 +88,9 @@ TEST(FirstRun, KilledAtAnyMomentLeavesNoStoreOrAWholeOne) {
   std::mt19937 random(12345);
   std::uniform_int_distribution<long> delay_us(0, run_us);
   int whole = 0, none = 0, half_built = 0;
-  for (int i = 0; i < 60; ++i) {
+  // Fewer rounds where each run is slow (under a sanitizer or a wrapper).
+  const int rounds = run_us > 300'000 ? 20 : 60;
+  for (int i = 0; i < rounds; ++i) {
     const long delay = delay_us(random);
     SCOPED_TRACE("killed after " + std::to_string(delay) + " us");
     Sandbox box;

@@ -272,6 +272,19 @@ TEST(StoreLinks, AddAndRemoveNeverGoThroughALinkedFolder) {
   EXPECT_EQ(box.run({"grimoires", "explain", "notes/x"}).status, 0);
 }
 
+TEST(StoreLinks, AddOverAGrimoireThatIsALinkReplacesTheLinkNotItsTarget) {
+  Sandbox box;
+  box.make_store();
+  const fs::path target = box.write("outside/target.md", "the target, keep");
+  fs::create_symlink(target, box.store() / "l.md");
+  box.write(box.work / "l.md", "new");
+  const RunResult r = box.run({"grimoires", "add", "l.md"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_FALSE(fs::is_symlink(box.store() / "l.md"));
+  EXPECT_EQ(read_file(box.store() / "l.md"), "new");
+  EXPECT_EQ(read_file(target), "the target, keep");
+}
+
 TEST(StoreLinks, AStoreThatIsALinkWorksForEveryCommand) {
   Sandbox box;
   const fs::path real = box.root / "dotfiles/grimoires";
