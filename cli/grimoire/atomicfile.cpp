@@ -1,7 +1,8 @@
-// The temporary file is made without a name where the file system allows it (O_TMPFILE), so a
-// process killed while writing leaves nothing behind; on commit it is linked under a unique hidden
-// name and renamed over the destination at once. Where O_TMPFILE is not supported, a named file
-// "<dir>/.brolt-<pid>-<n>.tmp" is made with O_EXCL instead. Either way rename() replaces the
+// Everything happens relative to the open destination folder. The temporary file is made without
+// a name where the file system allows it (O_TMPFILE), so a process killed while writing leaves
+// nothing behind; on commit it is linked under a unique hidden name and renamed over the
+// destination at once. Where O_TMPFILE is not supported, a named file ".brolt-<pid>-<n>.tmp" is
+// made with O_EXCL instead. Either way rename() replaces the
 // destination atomically, so it is whole or untouched, and copying a file onto itself leaves it
 // intact (the source is read in full before its name is replaced). A process killed between the
 // link and the rename leaves the named file behind: listings skip such names, and the next
@@ -22,17 +23,11 @@
 namespace brolt {
 namespace {
 
-/// A hidden name beside `destination`, different on each call (O_EXCL catches the rare clash);
+/// A hidden name for a temporary file, different on each call (O_EXCL catches the rare clash);
 /// short, so that a destination name of the longest length still gets one.
-std::filesystem::path unique_name(const std::filesystem::path& destination) {
+std::string unique_name() {
   const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
-  return destination.parent_path() /
-         (".brolt-" + std::to_string(::getpid()) + "-" + std::to_string(now) + ".tmp");
-}
-
-std::filesystem::path directory_of(const std::filesystem::path& destination) {
-  const auto parent = destination.parent_path();
-  return parent.empty() ? std::filesystem::path(".") : parent;
+  return ".brolt-" + std::to_string(::getpid()) + "-" + std::to_string(now) + ".tmp";
 }
 
 /// Whether `s` is one or more ASCII digits.
@@ -40,15 +35,16 @@ bool all_digits(std::string_view s) {
   return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
-}  // namespace
-
-namespace {
-
-/// Removes from `dir` the temporary files of writers that were killed before their rename: the
+/// Removes from `folder` the temporary files of writers that were killed before their rename: the
 /// process named in the file name no longer exists. A running writer's file is left alone.
-void remove_stale_temporaries(const std::filesystem::path& dir) {
-  DIR* entries = ::opendir(dir.c_str());
-  if (!entries) return;
+void remove_stale_temporaries(int folder) {
+  const int fd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  DIR* entries = ::fdopendir(fd);
+  if (!entries) {
+    ::close(fd);
+    return;
+  }
   while (const dirent* entry = ::readdir(entries)) {
     const std::string_view name = entry->d_name;
     if (!is_temporary_name(name)) continue;
@@ -73,13 +69,29 @@ bool is_temporary_name(std::string_view name) {
          all_digits(name.substr(dash + 1));
 }
 
-AtomicFile::AtomicFile(std::filesystem::path destination, mode_t mode, Mode how)
-    : destination_(std::move(destination)) {
-  fd_ = ::open(directory_of(destination_).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+AtomicFile::AtomicFile(const std::filesystem::path& destination, mode_t mode, Mode how)
+    : name_(destination.filename().string()) {
+  const auto parent = destination.parent_path();
+  owned_folder_ = ::open(parent.empty() ? "." : parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (owned_folder_ < 0) {
+    fail(errno);
+    return;
+  }
+  folder_ = owned_folder_;
+  open(mode, how);
+}
+
+AtomicFile::AtomicFile(int folder, std::string name, mode_t mode, Mode how)
+    : folder_(folder), name_(std::move(name)) {
+  open(mode, how);
+}
+
+void AtomicFile::open(mode_t mode, Mode how) {
+  fd_ = ::openat(folder_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
   if (fd_ < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
     for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
-      temporary_ = unique_name(destination_);
-      fd_ = ::open(temporary_.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, mode);
+      temporary_ = unique_name();
+      fd_ = ::openat(folder_, temporary_.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, mode);
       if (fd_ < 0 && errno != EEXIST) break;
     }
     if (fd_ < 0) temporary_.clear();
@@ -93,7 +105,8 @@ AtomicFile::AtomicFile(std::filesystem::path destination, mode_t mode, Mode how)
 
 AtomicFile::~AtomicFile() {
   if (fd_ >= 0) ::close(fd_);
-  if (!committed_ && !temporary_.empty()) ::unlink(temporary_.c_str());
+  if (!committed_ && !temporary_.empty()) ::unlinkat(folder_, temporary_.c_str(), 0);
+  if (owned_folder_ >= 0) ::close(owned_folder_);
 }
 
 bool AtomicFile::fail(int err) {
@@ -113,13 +126,16 @@ bool AtomicFile::write(std::string_view bytes) {
   return true;
 }
 
-bool AtomicFile::write_from(int fd) {
+bool AtomicFile::write_from(int fd, std::size_t limit) {
   char buffer[65536];
+  std::size_t total = 0;
   while (!error_) {
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return fail(errno);
     if (n == 0) return true;
+    total += static_cast<std::size_t>(n);
+    if (total > limit) return fail(EFBIG);
     write(std::string_view(buffer, static_cast<std::size_t>(n)));
   }
   return false;
@@ -132,10 +148,10 @@ bool AtomicFile::commit() {
     // Give the unnamed file a name next to the destination, then move it over the destination.
     const std::string self = "/proc/self/fd/" + std::to_string(fd_);
     for (int attempt = 0; attempt < 100 && temporary_.empty(); ++attempt) {
-      std::filesystem::path name = unique_name(destination_);
-      if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0 ||
+      std::string name = unique_name();
+      if (::linkat(AT_FDCWD, self.c_str(), folder_, name.c_str(), AT_SYMLINK_FOLLOW) == 0 ||
           (errno == ENOENT &&  // no /proc: the direct form, which needs more privileges
-           ::linkat(fd_, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0))
+           ::linkat(fd_, "", folder_, name.c_str(), AT_EMPTY_PATH) == 0))
         temporary_ = std::move(name);
       else if (errno != EEXIST)
         return fail(errno);
@@ -147,9 +163,9 @@ bool AtomicFile::commit() {
     return fail(errno);
   }
   fd_ = -1;
-  if (::rename(temporary_.c_str(), destination_.c_str()) != 0) return fail(errno);
+  if (::renameat(folder_, temporary_.c_str(), folder_, name_.c_str()) != 0) return fail(errno);
   committed_ = true;
-  remove_stale_temporaries(directory_of(destination_));
+  remove_stale_temporaries(folder_);
   return true;
 }
 

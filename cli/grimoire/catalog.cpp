@@ -2,13 +2,14 @@
 // read first, so that the columns can be aligned: the names are padded to the widest name and
 // the titles to the widest title, widths counted in terminal columns (East Asian wide characters
 // take two, combining marks none). An entry that cannot be read as a grimoire (a folder, a file
-// that cannot be opened, bytes that are not UTF-8) shows the reason in parentheses where its
-// title would be, and the listing goes on. Control characters in the shown texts become spaces,
-// so each entry stays on one line. An interrupted write's temporary file is no entry, as in the
-// plain listing.
+// that cannot be opened, one that is no regular file or is too large, bytes that are not UTF-8)
+// shows the reason in parentheses where its title would be, and the listing goes on. Control
+// characters in the shown texts become spaces, so each entry stays on one line. An interrupted
+// write's temporary file is no entry, as in the plain listing.
 
 #include <dirent.h>
-#include <sys/stat.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -20,6 +21,7 @@
 #include "grimoire/commands.hpp"
 #include "grimoire/document.hpp"
 #include "grimoire/store.hpp"
+#include "grimoire/storedir.hpp"
 #include "output.hpp"
 #include "text/utf8.hpp"
 
@@ -74,25 +76,19 @@ std::string pad(const std::string& s, std::size_t to) {
   return s + std::string(to > w ? to - w : 0, ' ');
 }
 
-/// A directory entry's name without its extension, as the plain listing shows it.
-std::string shown_name(std::string_view name) {
-  const std::size_t dot = name.rfind('.');
-  if (dot != std::string_view::npos && dot != 0) name = name.substr(0, dot);
-  return one_line(text::lossy_utf8(name));
-}
-
-Row read_row(const fs::path& path, std::string_view file_name) {
-  Row row{shown_name(file_name), {}, {}};
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-    row.title = "(a directory)";
-    return row;
-  }
-  const FileText file = read_grimoire_file(path);
+Row read_row(int store, std::string_view file_name) {
+  Row row{one_line(text::lossy_utf8(grimoire_name(file_name))), {}, {}};
+  const FileText file = read_grimoire_file(store, std::string(file_name));
   switch (file.status) {
     case ReadStatus::not_found:
     case ReadStatus::unreadable:
       row.title = "(unreadable: " + file.error.message() + ")";
+      return row;
+    case ReadStatus::not_regular:
+      row.title = file.directory ? "(a directory)" : "(not a regular file)";
+      return row;
+    case ReadStatus::too_large:
+      row.title = "(" + read_failure(file) + ")";
       return row;
     case ReadStatus::not_utf8:
       row.title =
@@ -111,10 +107,14 @@ Row read_row(const fs::path& path, std::string_view file_name) {
 
 Outcome list_grimoires_long() {
   out::write("List of available grimoires: \n");
-  const fs::path store = get_or_create_config("grimoires");
-  DIR* dir = ::opendir(store.c_str());
-  if (!dir)
-    return CommandError{"Error: " + std::error_code(errno, std::generic_category()).message()};
+  const StoreDir store = open_store();
+  const int fd = ::openat(store.fd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* dir = fd < 0 ? nullptr : ::fdopendir(fd);
+  if (!dir) {
+    const int err = errno;
+    if (fd >= 0) ::close(fd);
+    return CommandError{"Error: " + std::error_code(err, std::generic_category()).message()};
+  }
   std::vector<Row> rows;
   Outcome outcome;
   while (true) {
@@ -128,7 +128,7 @@ Outcome list_grimoires_long() {
     }
     const std::string_view name = entry->d_name;
     if (name == "." || name == ".." || is_temporary_name(name)) continue;
-    rows.push_back(read_row(store / name, name));
+    rows.push_back(read_row(store.fd.get(), name));
   }
   ::closedir(dir);
 

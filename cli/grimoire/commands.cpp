@@ -1,7 +1,8 @@
 // The grimoires subcommands. list prints the store's entries in the order the directory gives
 // them, each without its extension (an interrupted write's temporary file is no entry); add
-// copies a local file into the store through AtomicFile (whole or not at all, and never outside
-// the store); explain reads one grimoire and prints its metadata and prompts. Warnings go to
+// copies a local regular file into the store through AtomicFile (whole or not at all, never
+// outside the store nor through a symbolic link in it), as a ".md" file; explain reads one
+// grimoire and prints its metadata and prompts. Warnings go to
 // standard error as they happen; a failure that ends a command is returned as a CommandError so
 // that the exit status shows it.
 
@@ -19,6 +20,7 @@
 #include "core/prompt.hpp"
 #include "grimoire/atomicfile.hpp"
 #include "grimoire/store.hpp"
+#include "grimoire/storedir.hpp"
 #include "output.hpp"
 #include "text/quote.hpp"
 #include "text/utf8.hpp"
@@ -32,37 +34,52 @@ std::string system_error_text(int err) {
   return std::error_code(err, std::generic_category()).message();
 }
 
-/// A directory entry's name without its extension (the text after the last dot, when that dot is
-/// not the first character).
-std::string_view without_extension(std::string_view name) {
-  const std::size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return name;
-  return name.substr(0, dot);
+/// The file name under which `add` stores `file`: its own when it ends in ".md", else with its
+/// last extension (the text after the last dot that is not the first character) replaced by
+/// ".md", or ".md" appended when it has none: prompt.txt → prompt.md, review → review.md.
+std::string stored_file_name(const std::string& file) {
+  if (file.ends_with(".md")) return file;
+  return std::string(grimoire_name(file)) + ".md";
 }
 
-/// Where `add` puts `g`: its own relative path in the store when that path, normalised, stays
-/// inside; otherwise its file name alone in the store.
-fs::path add_destination(const fs::path& store, const std::string& g) {
+/// Where `add` puts `g`, relative to the store: its own relative path when that path, normalised,
+/// stays inside; otherwise its file name alone. The file name is made to end in ".md".
+fs::path add_destination(const std::string& g) {
   const fs::path given(g);
   const fs::path normal = given.lexically_normal();
-  const bool inside = given.is_relative() && !normal.empty() && normal != "." &&
-                      *normal.begin() != ".." && normal.filename() != "..";
-  if (inside) return store / given;
-  return store / given.filename();
+  const bool inside = given.is_relative() && stays_inside(normal);
+  fs::path destination = inside ? given : given.filename();
+  const std::string file = destination.filename().string();
+  if (!file.empty() && file != "." && file != "..")
+    destination.replace_filename(stored_file_name(file));
+  return destination;
 }
 
-/// Copies `source` to `destination`, whole or not at all, with the source's permission bits.
-bool copy_file(const std::string& source, const fs::path& destination) {
-  const int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
+/// Copies the regular file `source` to the entry `relative` of the store, whole or not at all,
+/// with the source's permission bits; the reason on failure, naming the file to blame.
+std::optional<std::string> copy_file(const std::string& source, const StoreDir& store,
+                                     const fs::path& relative, const fs::path& shown) {
+  const Fd fd(::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   struct stat st {};
-  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  if (ok) {
-    AtomicFile file(destination, st.st_mode & 0777, AtomicFile::Mode::exact);
-    ok = file.write_from(fd) && file.commit();
-  }
-  ::close(fd);
-  return ok;
+  if (!fd || ::fstat(fd.get(), &st) != 0)
+    return text::quoted(source) + ": " + system_error_text(errno);
+  if (!S_ISREG(st.st_mode)) return text::quoted(source) + ": not a regular file";
+  if (static_cast<std::uintmax_t>(st.st_size) > max_grimoire_size)
+    return text::quoted(source) + ": larger than 16 MiB";
+
+  const fs::path normal = relative.lexically_normal();
+  if (!stays_inside(normal)) return text::quoted(shown.native()) + ": " + system_error_text(EISDIR);
+  const PlaceResult found = find_place(store.fd.get(), normal);
+  if (found.link)
+    return text::quoted(shown.native()) + ": it goes through the symbolic link " +
+           text::quoted((store.path / *found.link).native());
+  if (!found.place) return text::quoted(shown.native()) + ": " + found.error.message();
+  AtomicFile file(found.place->folder.get(), found.place->name, st.st_mode & 0777,
+                  AtomicFile::Mode::exact);
+  if (file.write_from(fd.get(), max_grimoire_size) && file.commit()) return std::nullopt;
+  if (file.error() == std::errc::file_too_large)
+    return text::quoted(source) + ": larger than 16 MiB";  // it grew while being copied
+  return text::quoted(shown.native()) + ": " + file.error().message();
 }
 
 bool is_web_link(std::string_view g) {
@@ -73,9 +90,14 @@ bool is_web_link(std::string_view g) {
 
 Outcome list_grimoires() {
   out::write("List of available grimoires: \n");
-  const fs::path store = get_or_create_config("grimoires");
-  DIR* dir = ::opendir(store.c_str());
-  if (!dir) return CommandError{"Error: " + system_error_text(errno)};
+  const StoreDir store = open_store();
+  const int fd = ::openat(store.fd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* dir = fd < 0 ? nullptr : ::fdopendir(fd);
+  if (!dir) {
+    const int err = errno;
+    if (fd >= 0) ::close(fd);
+    return CommandError{"Error: " + system_error_text(err)};
+  }
   std::string listing;
   Outcome outcome;
   while (true) {
@@ -88,7 +110,7 @@ Outcome list_grimoires() {
     const std::string_view name = entry->d_name;
     if (name == "." || name == ".." || is_temporary_name(name)) continue;
     listing += "  * ";
-    listing += text::lossy_utf8(without_extension(name));
+    listing += text::lossy_utf8(grimoire_name(name));
     listing += '\n';
     if (listing.size() >= 65536) {
       out::write(listing);
@@ -110,23 +132,29 @@ Outcome add_grimoire(const std::string& grimoire) {
   if (::stat(grimoire.c_str(), &st) != 0) out::error("File does not exist: '" + grimoire + "'\n");
   if (!grimoire.ends_with(".md")) out::error("This is not a markdown file: '" + grimoire + "'\n");
 
-  const fs::path store = get_or_create_config("grimoires");
-  const fs::path destination = add_destination(store, grimoire);
-  if (!copy_file(grimoire, destination)) return CommandError{"Failed to copy file"};
+  const StoreDir store = open_store();
+  const fs::path relative = add_destination(grimoire);
+  const fs::path destination = store.path / relative;
+  if (const auto failure = copy_file(grimoire, store, relative, destination))
+    return CommandError{"Failed to copy file: " + *failure};
   out::write("File copied successfully to: " + text::quoted(destination.native()) + "\n");
   return {};
 }
 
 Outcome explain_grimoire(const std::string& grimoire) {
-  const fs::path store = get_or_create_config("grimoires");
-  const fs::path path = spell_path(store, grimoire);
-  const FileText file = read_grimoire_file(path);
+  const StoreDir store = open_store();
+  const auto file_name = grimoire_file(grimoire);
+  const fs::path path = store.path / file_name.value_or(fs::path());
   const std::string where = text::quoted(path.native());
+  if (!file_name) return CommandError{"Grimoire not found: " + where};
+  const FileText file = read_grimoire_file(store.fd.get(), *file_name);
   switch (file.status) {
     case ReadStatus::not_found:
       return CommandError{"Grimoire not found: " + where};
     case ReadStatus::unreadable:
-      return CommandError{"Cannot read grimoire " + where + ": " + file.error.message()};
+    case ReadStatus::not_regular:
+    case ReadStatus::too_large:
+      return CommandError{"Cannot read grimoire " + where + ": " + read_failure(file)};
     case ReadStatus::not_utf8:
       return CommandError{"Grimoire is not UTF-8 text: " + where + " (invalid byte at offset " +
                           std::to_string(file.invalid_at) + ")"};

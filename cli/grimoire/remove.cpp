@@ -1,68 +1,56 @@
-// grimoires remove: deletes one grimoire file. The name is read as explain reads it (extension
-// set to "md", relative to the store), then held to the store: an absolute name or one that
-// climbs out after lexical normalisation is refused, and so is a name whose folder, once its
-// symbolic links are followed, lies outside the store (a link inside the store pointing at
-// another folder). The file itself is unlinked, so a grimoire that is a symbolic link loses the
-// link and nothing else. Folders are never removed.
+// grimoires remove: deletes one grimoire file. The name is read as explain reads it (the name
+// rule of the store, relative to the store), then held to the store: an absolute name or one that
+// climbs out after lexical normalisation is refused. The file's folder is reached from the open
+// store folder without following any symbolic link (a path through one is refused), and the file
+// is unlinked relative to that folder, so a link swapped in meanwhile cannot carry the delete out
+// of the store. A grimoire that is a symbolic link loses the link and nothing else. Folders are
+// never removed.
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 
 #include "grimoire/commands.hpp"
-#include "grimoire/store.hpp"
+#include "grimoire/storedir.hpp"
 #include "output.hpp"
 #include "text/quote.hpp"
 
 namespace brolt {
-namespace {
 
 namespace fs = std::filesystem;
 
-/// Whether `path` is `base` or below it; both already canonical.
-bool within(const fs::path& path, const fs::path& base) {
-  auto [b, p] = std::mismatch(base.begin(), base.end(), path.begin(), path.end());
-  return b == base.end();
-}
-
-/// Whether `relative` (normalised) names something below the store, not the store itself.
-bool stays_inside(const fs::path& relative) {
-  if (relative.empty() || relative.is_absolute() || relative == ".") return false;
-  const fs::path first = *relative.begin();
-  return first != ".." && first != "." && relative.filename() != "..";
-}
-
-}  // namespace
-
 Outcome remove_grimoire(const std::string& grimoire) {
-  const fs::path store = get_or_create_config("grimoires");
-  const fs::path relative = with_md_extension(grimoire).lexically_normal();
-  const fs::path path = store / relative;
+  const StoreDir store = open_store();
+  const auto file_name = grimoire_file(grimoire);
+  const fs::path relative = file_name.value_or(fs::path()).lexically_normal();
+  const fs::path path = store.path / relative;
   const std::string where = text::quoted(path.native());
+  if (!file_name) return CommandError{"Grimoire not found: " + where};
   const std::string refused = "Refusing to remove " + where;
   if (!stays_inside(relative)) return CommandError{refused + ": it is outside the grimoire store"};
 
-  std::error_code ec;
-  const fs::path real_store = fs::canonical(store, ec);
-  if (ec) return CommandError{"Cannot open the grimoire store: " + ec.message()};
-  const fs::path real_folder = fs::weakly_canonical(path.parent_path(), ec);
-  if (ec) return CommandError{"Cannot remove grimoire " + where + ": " + ec.message()};
-  if (!within(real_folder, real_store))
-    return CommandError{refused + ": it is outside the grimoire store"};
-
+  const PlaceResult found = find_place(store.fd.get(), relative);
+  if (found.link)
+    return CommandError{refused + ": it goes through the symbolic link " +
+                        text::quoted((store.path / *found.link).native())};
+  const auto failed = [&](int err) {
+    if (err == ENOENT || err == ENOTDIR) return CommandError{"Grimoire not found: " + where};
+    return CommandError{"Cannot remove grimoire " + where + ": " +
+                        std::error_code(err, std::generic_category()).message()};
+  };
+  if (!found.place) return failed(found.error.value());
+  const int folder = found.place->folder.get();
+  const char* name = found.place->name.c_str();
   struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return CommandError{"Grimoire not found: " + where};
-    return CommandError{"Cannot remove grimoire " + where + ": " +
-                        std::error_code(errno, std::generic_category()).message()};
-  }
+  if (::fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return failed(errno);
   if (S_ISDIR(st.st_mode)) return CommandError{refused + ": it is a directory"};
-  if (::unlink(path.c_str()) != 0)
-    return CommandError{"Cannot remove grimoire " + where + ": " +
-                        std::error_code(errno, std::generic_category()).message()};
+  if (::unlinkat(folder, name, 0) != 0) {
+    if (errno == EISDIR) return CommandError{refused + ": it is a directory"};
+    return failed(errno);
+  }
   out::write("Removed grimoire: " + where + "\n");
   return {};
 }

@@ -1,21 +1,37 @@
 // The grimoire store. Every operation asks the file system afresh; nothing is kept in memory.
-// The store is created with its parents on first use, and the default grimoire is written through
-// AtomicFile (a temporary file renamed into place), then read back for its "Metadata: " block.
+//
+// The store appears whole on first use: the default grimoire is written into a new hidden folder
+// ".grimoires-<pid>-<n>.tmp" beside the store's place, then that folder is renamed to "grimoires"
+// without replacing anything. So a run killed at any moment leaves no store (the next run builds
+// it; a later first run removes the dead run's folder) or a whole one, and of several first runs
+// at once, one wins the rename and the others throw their folders away and use the winner's.
+//
 // Grimoire files are read whole with plain system calls so that each failure keeps its reason.
+// They are opened without blocking and read only when they are regular files within the size
+// limit: a FIFO, a device or a huge file in the store gets a reason, not a hang.
 
 #include "grimoire/store.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
 #include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <vector>
 
 #include "core/prompt.hpp"
 #include "dirs.hpp"
 #include "fatal.hpp"
 #include "grimoire/atomicfile.hpp"
+#include "grimoire/storedir.hpp"
 #include "output.hpp"
+#include "text/quote.hpp"
 #include "text/utf8.hpp"
 
 namespace brolt {
@@ -34,9 +50,13 @@ const std::string_view default_grimoire_text =
 
 namespace {
 
-constexpr std::string_view store_name = "grimoires";
+namespace fs = std::filesystem;
 
-std::filesystem::path settings_dir_or_fatal() {
+constexpr std::string_view store_name = "grimoires";
+constexpr std::string_view default_file = "zelda_talk.md";
+constexpr std::string_view building_prefix = ".grimoires-", building_suffix = ".tmp";
+
+fs::path settings_dir_or_fatal() {
   auto dir = settings_dir();
   if (!dir)
     throw Fatal(
@@ -48,100 +68,221 @@ std::string description(std::error_code ec) { return ec.message(); }
 
 std::error_code last_error() { return {errno, std::generic_category()}; }
 
-void write_default_grimoire(const std::filesystem::path& store) {
-  const std::filesystem::path path = store / (std::string(default_grimoire_name) + ".md");
-  AtomicFile file(path, 0666, AtomicFile::Mode::masked);
+[[noreturn]] void cannot_create(const fs::path& path, std::error_code ec) {
+  throw Fatal("Failed to create directory: " + text::quoted(path.native()) + ": " +
+              description(ec));
+}
+
+/// The pid in the name of a store being built (".grimoires-<pid>-<n>.tmp"), or 0.
+pid_t builder_of(std::string_view name) {
+  if (!name.starts_with(building_prefix) || !name.ends_with(building_suffix)) return 0;
+  name = name.substr(building_prefix.size());
+  pid_t pid = 0;
+  const auto [end, ec] = std::from_chars(name.data(), name.data() + name.size(), pid);
+  if (ec != std::errc{} || end == name.data() || *end != '-') return 0;
+  return pid;
+}
+
+/// Removes the folder `name` of `parent` with the files directly in it (a store being built
+/// holds nothing else).
+void discard_folder(int parent, const std::string& name) {
+  const int fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd >= 0) {
+    if (DIR* entries = ::fdopendir(fd)) {
+      while (const dirent* entry = ::readdir(entries)) {
+        const std::string_view file = entry->d_name;
+        if (file != "." && file != "..") ::unlinkat(::dirfd(entries), entry->d_name, 0);
+      }
+      ::closedir(entries);
+    } else {
+      ::close(fd);
+    }
+  }
+  ::unlinkat(parent, name.c_str(), AT_REMOVEDIR);
+}
+
+/// Removes the half-built stores of first runs that were killed: their process is gone.
+void discard_dead_builds(int settings) {
+  const int fd = ::openat(settings, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  DIR* entries = ::fdopendir(fd);
+  if (!entries) {
+    ::close(fd);
+    return;
+  }
+  std::vector<std::string> dead;
+  while (const dirent* entry = ::readdir(entries)) {
+    const pid_t pid = builder_of(entry->d_name);
+    if (pid > 0 && pid != ::getpid() && ::kill(pid, 0) != 0 && errno == ESRCH)
+      dead.emplace_back(entry->d_name);
+  }
+  ::closedir(entries);
+  for (const std::string& name : dead) discard_folder(settings, name);
+}
+
+/// A store being built beside its place: removed when it goes unless it was renamed into place.
+struct Building {
+  int settings;
+  std::string name;
+  Fd fd;
+  bool placed = false;
+  ~Building() {
+    fd.reset();
+    if (!placed) discard_folder(settings, name);
+  }
+};
+
+/// Writes the default grimoire into the store being built and reads it back.
+GrimoireMetadata write_default_grimoire(int folder) {
+  AtomicFile file(folder, std::string(default_file), 0666, AtomicFile::Mode::masked);
   if (file.error())
     throw Fatal("Error encountered while creating grimoire!: " + description(file.error()));
   if (!file.write(default_grimoire_text) || !file.commit())
     throw Fatal("Error while writing to file: " + description(file.error()));
 
-  const FileText written = read_grimoire_file(path);
+  const FileText written = read_grimoire_file(folder, default_file);
   if (written.status != ReadStatus::ok)
     throw Fatal("Something went wrong reading the file: " + (written.status == ReadStatus::not_utf8
                                                                  ? std::string("not valid UTF-8")
-                                                                 : description(written.error)));
-  out::write("Metadata: " + render(get_meta(written.text)) + " \n\n");
+                                                                 : read_failure(written)));
+  return get_meta(written.text);
+}
+
+/// Moves `from` to `to` in `folder` unless `to` exists (EEXIST or ENOTEMPTY then).
+int rename_no_replace(int folder, const std::string& from, std::string_view to) {
+  const std::string target(to);
+  if (::renameat2(folder, from.c_str(), folder, target.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  // A file system without the flag: a plain rename still never replaces a store that holds its
+  // default grimoire (a folder that is not empty), which is what a winning run leaves.
+  return ::renameat(folder, from.c_str(), folder, target.c_str()) == 0 ? 0 : errno;
+}
+
+/// Builds the store `store` (in the existing folder `settings`) and renames it into place; prints
+/// the "Metadata: " block when this run's store is the one in place.
+void create_store(const fs::path& settings, const fs::path& store) {
+  const Fd settings_fd(::open(settings.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!settings_fd) cannot_create(store, last_error());
+  Building building{settings_fd.get(), {}, {}};
+  const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+  for (int attempt = 0; building.name.empty(); ++attempt) {
+    std::string name = std::string(building_prefix) + std::to_string(::getpid()) + "-" +
+                       std::to_string(stamp + attempt) + std::string(building_suffix);
+    if (::mkdirat(settings_fd.get(), name.c_str(), 0777) == 0)
+      building.name = std::move(name);
+    else if (errno != EEXIST || attempt == 100)
+      cannot_create(store, last_error());
+  }
+  building.fd = Fd(::openat(settings_fd.get(), building.name.c_str(),
+                            O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!building.fd) cannot_create(store, last_error());
+  const GrimoireMetadata meta = write_default_grimoire(building.fd.get());
+  if (::fsync(building.fd.get()) != 0) cannot_create(store, last_error());
+
+  const int err = rename_no_replace(settings_fd.get(), building.name, store_name);
+  if (err == 0) {
+    building.placed = true;
+    ::fsync(settings_fd.get());
+    out::write("Metadata: " + render(meta) + " \n\n");
+  } else {
+    // Another run has put its store in place (or something else is in the way).
+    struct stat st {};
+    if (err != EEXIST && err != ENOTEMPTY) cannot_create(store, {err, std::generic_category()});
+    if (::stat(store.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+      cannot_create(store, {EEXIST, std::generic_category()});
+  }
+  discard_dead_builds(settings_fd.get());
 }
 
 }  // namespace
 
 bool has_any_grimoires() {
-  const std::filesystem::path store = settings_dir_or_fatal() / store_name;
+  const fs::path store = settings_dir_or_fatal() / store_name;
   struct stat st {};
   if (::stat(store.c_str(), &st) == 0) return true;
   if (errno == ENOENT) return false;
   throw Fatal("An error occurred: " + description(last_error()));
 }
 
-std::filesystem::path get_or_create_config(std::string_view subdir) {
-  const std::filesystem::path path = settings_dir_or_fatal() / subdir;
+fs::path get_or_create_config(std::string_view subdir) {
+  const fs::path settings = settings_dir_or_fatal();
+  const fs::path path = settings / subdir;
   std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) return path;
-  std::filesystem::create_directories(path, ec);
-  if (!ec && !std::filesystem::is_directory(path, ec))
-    ec = std::make_error_code(std::errc::file_exists);  // what mkdir says
-  if (ec) throw Fatal("Failed to create directory: " + description(ec));
-  if (subdir == store_name) write_default_grimoire(path);
+  if (fs::is_directory(path, ec)) return path;
+  fs::create_directories(subdir == store_name ? settings : path, ec);
+  if (ec) cannot_create(path, ec);
+  if (subdir == store_name) {
+    create_store(settings, path);
+  } else if (!fs::is_directory(path, ec)) {
+    cannot_create(path, std::make_error_code(std::errc::file_exists));  // what mkdir says
+  }
   return path;
 }
 
-std::filesystem::path with_md_extension(std::string_view name) {
-  std::filesystem::path path(name);
-  const std::string file = path.filename().string();
-  if (file.empty() || file == "." || file == "..") return path;  // no file name to extend
-  const std::size_t dot = file.rfind('.');
-  if (dot == std::string::npos || dot == 0)
-    path.replace_filename(file + ".md");
-  else
-    path.replace_filename(file.substr(0, dot + 1) + "md");
-  return path;
-}
-
-std::filesystem::path spell_path(const std::filesystem::path& store,
-                                 const std::optional<std::string>& name) {
-  if (!name) return store / (std::string(default_grimoire_name) + ".md");
-  return store / with_md_extension(*name);
-}
-
-FileText read_grimoire_file(const std::filesystem::path& path) {
+FileText read_grimoire_file(int folder, const fs::path& path) {
   FileText result;
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return {ReadStatus::not_found, {}, last_error()};
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return {ReadStatus::unreadable, {}, last_error()};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
-    result.text.reserve(static_cast<std::size_t>(st.st_size));
+  const Fd fd(::openat(folder, path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) {
+    const std::error_code error = last_error();
+    if (::fstatat(folder, path.c_str(), &st, 0) != 0) return {ReadStatus::not_found, {}, error};
+    if (!S_ISREG(st.st_mode))  // a socket, say, which cannot be opened at all
+      return {ReadStatus::not_regular, {}, {}, 0, S_ISDIR(st.st_mode)};
+    return {ReadStatus::unreadable, {}, error};
+  }
+  if (::fstat(fd.get(), &st) != 0) return {ReadStatus::unreadable, {}, last_error()};
+  if (!S_ISREG(st.st_mode)) return {ReadStatus::not_regular, {}, {}, 0, S_ISDIR(st.st_mode)};
+  if (static_cast<std::uintmax_t>(st.st_size) > max_grimoire_size)
+    return {ReadStatus::too_large, {}, {}};
+  result.text.reserve(static_cast<std::size_t>(st.st_size));
   char buffer[65536];
   while (true) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const std::error_code error = last_error();
-      ::close(fd);
-      return {ReadStatus::unreadable, {}, error};
-    }
+    if (n < 0) return {ReadStatus::unreadable, {}, last_error()};
     if (n == 0) break;
     result.text.append(buffer, static_cast<std::size_t>(n));
+    if (result.text.size() > max_grimoire_size) return {ReadStatus::too_large, {}, {}};  // grew
   }
-  ::close(fd);
   if (const auto bad = text::first_invalid_utf8(result.text))
     return {ReadStatus::not_utf8, {}, {}, *bad};
   return result;
 }
 
+std::string read_failure(const FileText& file) {
+  switch (file.status) {
+    case ReadStatus::not_regular:
+      return "not a regular file";
+    case ReadStatus::too_large:
+      return "larger than 16 MiB";
+    case ReadStatus::not_utf8:
+      return "invalid UTF-8 at byte " + std::to_string(file.invalid_at);
+    default:
+      return description(file.error);
+  }
+}
+
 std::optional<Spell> read_spell(const std::optional<std::string>& name) {
-  const std::filesystem::path path = spell_path(get_or_create_config(store_name), name);
-  FileText file = read_grimoire_file(path);
+  const auto file_name = grimoire_file(name ? *name : std::string(default_file));
+  if (!file_name) {  // an empty name: no grimoire has it
+    get_or_create_config(store_name);
+    out::write("Spell not found!\n");
+    return std::nullopt;
+  }
+  const StoreDir store = open_store();
+  FileText file = read_grimoire_file(store.fd.get(), *file_name);
   switch (file.status) {
     case ReadStatus::not_found:
       out::write("Spell not found!\n");
       return std::nullopt;
+    case ReadStatus::not_regular:
+    case ReadStatus::too_large:
+      out::error("Cannot read grimoire " + text::quoted((store.path / *file_name).native()) + ": " +
+                 read_failure(file) + "\n");
+      return std::nullopt;
     case ReadStatus::unreadable:
-      throw Fatal("Something went wrong reading the file: " + description(file.error));
     case ReadStatus::not_utf8:
-      throw Fatal("Something went wrong reading the file: invalid UTF-8 at byte " +
-                  std::to_string(file.invalid_at));
+      throw Fatal("Something went wrong reading the file: " + read_failure(file));
     case ReadStatus::ok:
       break;
   }

@@ -1,5 +1,6 @@
 #include "grimoire/store.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -8,34 +9,52 @@
 #include "env_guard.hpp"
 #include "fatal.hpp"
 #include "grimoire/atomicfile.hpp"
+#include "grimoire/storedir.hpp"
 #include "support/sandbox.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using brolt::with_md_extension;
 
-TEST(WithMdExtension, Table) {
+// The name that list shows reaches the listed file: ".md" is appended unless the last component
+// already ends in it.
+TEST(GrimoireFile, Table) {
   struct Case {
     const char* name;
     const char* path;
   } cases[] = {
       {"zelda_talk", "zelda_talk.md"},
       {"zelda_talk.md", "zelda_talk.md"},
-      {"notes.txt", "notes.md"},
-      {"a.b.c", "a.b.md"},
+      {"notes.txt", "notes.txt.md"},
+      {"review.v2", "review.v2.md"},
+      {"a.b.c", "a.b.c.md"},
+      {"a.md.b", "a.md.b.md"},
       {".hidden", ".hidden.md"},
+      {".md", ".md"},
+      {"x.MD", "x.MD.md"},
       {"dir/x", "dir/x.md"},
-      {"d.d/x", "d.d/x.md"},
-      {"/abs/y.txt", "/abs/y.md"},
-      {"x.", "x.md"},
+      {"d.md/x", "d.md/x.md"},
+      {"/abs/y.txt", "/abs/y.txt.md"},
+      {"x.", "x..md"},
+      {".", "."},
       {"..", ".."},
       {"a/..", "a/.."},
       {"dir/", "dir/"},
-      {"", ""},
       {"new\nline", "new\nline.md"},
   };
-  for (const auto& c : cases) EXPECT_EQ(with_md_extension(c.name).native(), c.path) << c.name;
+  for (const auto& c : cases) {
+    const auto file = brolt::grimoire_file(c.name);
+    ASSERT_TRUE(file) << c.name;
+    EXPECT_EQ(file->native(), c.path) << c.name;
+    // What list shows for that file leads back to it.
+    const std::string file_name = file->filename().native();
+    if (file_name.ends_with(".md") && file_name != ".md") {
+      const std::string shown =
+          (file->parent_path() / "").native() + std::string(brolt::grimoire_name(file_name));
+      EXPECT_EQ(brolt::grimoire_file(shown)->native(), c.path) << c.name;
+    }
+  }
+  EXPECT_FALSE(brolt::grimoire_file("")) << "an empty name is no grimoire";
 }
 
 class StoreTest : public ::testing::Test {
@@ -88,7 +107,8 @@ TEST_F(StoreTest, AFileInPlaceOfTheStore) {
     brolt::get_or_create_config("grimoires");
     ADD_FAILURE() << "no fatal error";
   } catch (const brolt::Fatal& e) {
-    EXPECT_EQ(std::string(e.what()).rfind("Failed to create directory: ", 0), 0u) << e.what();
+    EXPECT_EQ(std::string(e.what()),
+              "Failed to create directory: \"" + box.store().string() + "\": File exists");
   }
   // A file in place of the settings directory: the store's status cannot be had.
   fs::remove(box.store());
@@ -104,7 +124,10 @@ TEST_F(StoreTest, ReadSpell) {
   box.write(box.store() / "zelda_talk.md", "plain");
   fs::create_directories(box.store() / "dir.md");
 
-  auto spell = brolt::read_spell("notes.txt");
+  box.write(box.store() / "notes.txt", "not a grimoire name");
+  box.write(box.store() / "review.v2.md", "v2");
+  box.write(box.store() / "review.md", "v1");
+  auto spell = brolt::read_spell("notes");
   ASSERT_TRUE(spell);
   EXPECT_EQ(spell->meta.title, "N");
   EXPECT_EQ(spell->system_prompt, "S");
@@ -113,12 +136,25 @@ TEST_F(StoreTest, ReadSpell) {
   spell = brolt::read_spell(std::nullopt);
   ASSERT_TRUE(spell);
   EXPECT_EQ(spell->system_prompt, "plain");
+  spell = brolt::read_spell("review.v2");
+  ASSERT_TRUE(spell);
+  EXPECT_EQ(spell->system_prompt, "v2");
+
+  for (const char* name : {"missing", "", "notes.txt"}) {
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(brolt::read_spell(name)) << name;
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Spell not found!\n") << name;
+  }
 
   testing::internal::CaptureStdout();
-  EXPECT_FALSE(brolt::read_spell("missing"));
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Spell not found!\n");
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(brolt::read_spell("dir"));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(
+      testing::internal::GetCapturedStderr(),
+      "Cannot read grimoire \"" + (box.store() / "dir.md").string() + "\": not a regular file\n");
 
-  for (const char* name : {"bad", "dir"}) {
+  for (const char* name : {"bad"}) {
     testing::internal::CaptureStdout();
     try {
       brolt::read_spell(name);
@@ -144,10 +180,53 @@ TEST_F(StoreTest, ReadGrimoireFileStatuses) {
   EXPECT_EQ(brolt::read_grimoire_file(box.root / "ok.md").status, ReadStatus::ok);
   EXPECT_EQ(brolt::read_grimoire_file(box.root / "ok.md").text, "é");
   EXPECT_EQ(brolt::read_grimoire_file(box.root / "none.md").status, ReadStatus::not_found);
-  EXPECT_EQ(brolt::read_grimoire_file(box.root / "dir.md").status, ReadStatus::unreadable);
+  EXPECT_EQ(brolt::read_grimoire_file(box.root / "dir.md").status, ReadStatus::not_regular);
+  EXPECT_TRUE(brolt::read_grimoire_file(box.root / "dir.md").directory);
   const auto bad = brolt::read_grimoire_file(box.root / "bad.md");
   EXPECT_EQ(bad.status, ReadStatus::not_utf8);
   EXPECT_EQ(bad.invalid_at, 2u);
+}
+
+TEST_F(StoreTest, FindPlaceWalksFoldersWithoutFollowingLinks) {
+  box.write(box.root / "store/a/b/x.md", "x");
+  box.write(box.root / "store/file", "f");
+  fs::create_directories(box.root / "elsewhere/sub");
+  fs::create_directory_symlink(box.root / "elsewhere", box.root / "store/a/link");
+  const brolt::Fd store(::open((box.root / "store").c_str(), O_PATH | O_DIRECTORY));
+  ASSERT_TRUE(store);
+  struct Case {
+    const char* relative;
+    const char* name;  // the entry's name in the folder found, or nullptr
+    const char* link;  // the link met on the way, or nullptr
+    int error;
+  } cases[] = {
+      {"a/b/x.md", "x.md", nullptr, 0},
+      {"a/b/new.md", "new.md", nullptr, 0},
+      {"top.md", "top.md", nullptr, 0},
+      {"a/b/", "b", nullptr, 0},  // a trailing separator: the folder itself
+      {"a/link/sub/y.md", nullptr, "a/link", 0},
+      {"a/link/y.md", nullptr, "a/link", 0},
+      {"a/missing/y.md", nullptr, nullptr, ENOENT},
+      {"file/y.md", nullptr, nullptr, ENOTDIR},
+  };
+  for (const Case& c : cases) {
+    const brolt::PlaceResult found = brolt::find_place(store.get(), c.relative);
+    if (c.name) {
+      ASSERT_TRUE(found.place) << c.relative;
+      EXPECT_EQ(found.place->name, c.name) << c.relative;
+    } else {
+      EXPECT_FALSE(found.place) << c.relative;
+      EXPECT_EQ(found.link ? found.link->native() : "", c.link ? c.link : "") << c.relative;
+      EXPECT_EQ(found.error.value(), c.error) << c.relative;
+    }
+  }
+  // The folder found is the real one: an entry made through it lands inside the store.
+  const brolt::PlaceResult found = brolt::find_place(store.get(), "a/b/new.md");
+  ASSERT_TRUE(found.place);
+  brolt::AtomicFile file(found.place->folder.get(), found.place->name, 0644,
+                         brolt::AtomicFile::Mode::exact);
+  ASSERT_TRUE(file.write("n") && file.commit());
+  EXPECT_EQ(test::read_file(box.root / "store/a/b/new.md"), "n");
 }
 
 TEST_F(StoreTest, AtomicFileReplacesWholeOrNotAtAll) {

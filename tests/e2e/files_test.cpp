@@ -66,10 +66,11 @@ std::chrono::microseconds duration_of(const Sandbox& box, const std::vector<std:
 TEST(Files, AddKilledAtRandomMomentsLeavesOldOrNewContent) {
   Sandbox box;
   box.make_store();
-  // 50 MB of text: one line of 65 bytes, doubled until it is long enough.
+  // 15 MB of text (near the 16 MiB limit of a grimoire): one line of 65 bytes, doubled until it
+  // is long enough.
   std::string big = "a line of a long grimoire, the same all the way down to its end.\n";
-  while (big.size() < 50 * 1000 * 1000) big += big;
-  big.resize(50 * 1000 * 1000);
+  while (big.size() < 15 * 1000 * 1000) big += big;
+  big.resize(15 * 1000 * 1000);
   const fs::path source = box.write("big.md", big);
   const fs::path destination = box.store() / "big.md";
   const std::string old = "---\ntitle: Old\n---\nthe old content\n";
@@ -94,7 +95,7 @@ TEST(Files, AddKilledAtRandomMomentsLeavesOldOrNewContent) {
     if (!fs::exists(destination)) {
       EXPECT_EQ(round % 2, 0) << "the old content was lost";
     } else {
-      // Compared by size first: reading 50 MB back is only worth it when the size is right.
+      // Compared by size first: reading 15 MB back is only worth it when the size is right.
       const auto size = fs::file_size(destination);
       const bool whole_old = round % 2 && size == old.size() && read_file(destination) == old;
       const bool whole_new = size == big.size() && fast_read(destination) == big;

@@ -132,7 +132,8 @@ TEST(GrimoiresE2E, AFileInPlaceOfTheStoreIsFatal) {
     const test::RunResult r = box.run(args);
     EXPECT_EQ(r.status, 3) << args.back();
     EXPECT_EQ(r.err, std::string(args[1] == "add" ? "File does not exist: 'x.md'\n" : "") +
-                         "Failed to create directory: Not a directory\n")
+                         "Failed to create directory: " + quoted_path(box.store()) +
+                         ": File exists\n")
         << args.back();
     EXPECT_EQ(r.out.find("No any grimoires"), std::string::npos);  // it exists: no notice
   }
@@ -167,12 +168,11 @@ TEST(GrimoiresE2E, ExplainNameRules) {
   } cases[] = {
       {"zelda_talk", zelda},
       {"zelda_talk.md", zelda},
-      {"zelda_talk.txt", zelda},
       {"sub/deep", explain_output("\n Author: Who'knows guy \n Title: Deep \n Tags: [] \n "
                                   "Description: No description is avaible",
                                   "S", "U")},
       {"../up", explain_output(untitled, "", "from the settings directory")},
-      {(box.root / "elsewhere" / "abs.txt").string(), explain_output(untitled, "absolute", "")},
+      {(box.root / "elsewhere" / "abs").string(), explain_output(untitled, "absolute", "")},
       {"we\"ird\nname", explain_output(untitled, "weird", "")},
   };
   (void)outside;
@@ -199,7 +199,8 @@ TEST(GrimoiresE2E, ExplainFailuresPrintOneMessageAndNoBlocks) {
       {"bad\xff", "Grimoire not found: \"" + s.string() + "/bad\\xff.md\"\n"},
       {"latin1", "Grimoire is not UTF-8 text: " + quoted_path(s / "latin1.md") +
                      " (invalid byte at offset 3)\n"},
-      {"folder", "Cannot read grimoire " + quoted_path(s / "folder.md") + ": Is a directory\n"},
+      {"folder", "Cannot read grimoire " + quoted_path(s / "folder.md") + ": not a regular file\n"},
+      {"", "Grimoire not found: " + quoted_path(s / "") + "\n"},
   };
   for (const auto& c : cases) {
     const test::RunResult r = box.run({"grimoires", "explain", c.name});
@@ -242,6 +243,8 @@ TEST(GrimoiresE2E, AddLocalFiles) {
   box.write(box.work / "x.md", "new x");
   box.write(box.work / "notes.txt", "notes");
   box.write(box.work / "nested" / "n.md", "nested");
+  box.write(box.work / "nested" / "plain", "plain");
+  box.write(box.work / "a.b.txt", "a.b");
   box.write(box.root / "up.md", "up");
   box.write(box.root / "elsewhere" / "abs.md", "abs");
   box.write(box.work / "HTTPS:" / "x.md", "capital scheme");
@@ -257,8 +260,11 @@ TEST(GrimoiresE2E, AddLocalFiles) {
   } cases[] = {
       {"x.md", s / "x.md", s / "x.md", "new x", ""},
       {"./x.md", s / "./x.md", s / "x.md", "new x", ""},
-      {"notes.txt", s / "notes.txt", s / "notes.txt", "notes",
+      {"notes.txt", s / "notes.md", s / "notes.md", "notes",
        "This is not a markdown file: 'notes.txt'\n"},
+      {"nested/plain", s / "nested/plain.md", s / "nested/plain.md", "plain",
+       "This is not a markdown file: 'nested/plain'\n"},
+      {"a.b.txt", s / "a.b.md", s / "a.b.md", "a.b", "This is not a markdown file: 'a.b.txt'\n"},
       {"nested/n.md", s / "nested/n.md", s / "nested" / "n.md", "nested", ""},
       {"../up.md", s / "up.md", s / "up.md", "up", ""},
       {(box.root / "elsewhere" / "abs.md").string(), s / "abs.md", s / "abs.md", "abs", ""},
@@ -276,30 +282,45 @@ TEST(GrimoiresE2E, AddLocalFiles) {
   EXPECT_FALSE(fs::exists(box.settings_dir() / "up.md")) << "never outside the store";
   // Nothing but the copies: no temporary files left in the store.
   const test::RunResult list = box.run({"grimoires", "list"});
-  EXPECT_EQ(
-      list.out,
-      std::string(heading) +
-          listing_of(s,
-                     {{"x.md", "x"}, {"notes.txt", "notes"}, {"up.md", "up"}, {"abs.md", "abs"}}));
+  EXPECT_EQ(list.out, std::string(heading) + listing_of(s, {{"x.md", "x"},
+                                                            {"notes.md", "notes"},
+                                                            {"up.md", "up"},
+                                                            {"abs.md", "abs"},
+                                                            {"a.b.md", "a.b"}}));
+  // Each copy is reached by the name the listing shows.
+  for (const char* name : {"notes", "nested/plain", "a.b"})
+    EXPECT_EQ(box.run({"grimoires", "explain", name}).status, 0) << name;
 }
 
 TEST(GrimoiresE2E, AddFailures) {
   test::Sandbox box;
   box.make_store();
+  const fs::path s = box.store();
   fs::create_directories(box.work / "folder.md");
   box.write(box.work / "deeper" / "x.md", "x");
+  box.write(box.work / "taken.md", "t");
+  fs::create_directories(s / "taken.md");  // a folder where the copy would go
   struct Case {
     std::string arg;
     std::string err;
   } cases[] = {
-      {"missing.md", "File does not exist: 'missing.md'\nFailed to copy file\n"},
+      {"missing.md",
+       "File does not exist: 'missing.md'\n"
+       "Failed to copy file: \"missing.md\": No such file or directory\n"},
       {"missing",
        "File does not exist: 'missing'\nThis is not a markdown file: 'missing'\n"
-       "Failed to copy file\n"},
-      {"ftp://x.md", "File does not exist: 'ftp://x.md'\nFailed to copy file\n"},
-      {"folder.md", "Failed to copy file\n"},
-      {"deeper/x.md", "Failed to copy file\n"},  // the store has no folder "deeper"
-      {"new\nline'.md", "File does not exist: 'new\nline'.md'\nFailed to copy file\n"},
+       "Failed to copy file: \"missing\": No such file or directory\n"},
+      {"ftp://x.md",
+       "File does not exist: 'ftp://x.md'\n"
+       "Failed to copy file: \"ftp://x.md\": No such file or directory\n"},
+      {"folder.md", "Failed to copy file: \"folder.md\": not a regular file\n"},
+      // the store has no folder "deeper"
+      {"deeper/x.md",
+       "Failed to copy file: " + quoted_path(s / "deeper/x.md") + ": No such file or directory\n"},
+      {"taken.md", "Failed to copy file: " + quoted_path(s / "taken.md") + ": Is a directory\n"},
+      {"new\nline'.md",
+       "File does not exist: 'new\nline'.md'\n"
+       "Failed to copy file: \"new\\nline'.md\": No such file or directory\n"},
   };
   for (const auto& c : cases) {
     const test::RunResult r = box.run({"grimoires", "add", c.arg});
@@ -307,7 +328,19 @@ TEST(GrimoiresE2E, AddFailures) {
     EXPECT_EQ(r.out, "This is path local string: " + c.arg + "\n") << c.arg;
     EXPECT_EQ(r.err, c.err) << c.arg;
   }
-  EXPECT_EQ(box.run({"grimoires", "list"}).out, heading);
+  EXPECT_EQ(box.run({"grimoires", "list"}).out, std::string(heading) + "  * taken\n");
+}
+
+TEST(GrimoiresE2E, AddIntoAReadOnlyStoreSaysWhy) {
+  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not deny root";
+  test::Sandbox box;
+  box.make_store();
+  box.write(box.work / "x.md", "x");
+  fs::permissions(box.store(), fs::perms(0555));
+  const test::RunResult r = box.run({"grimoires", "add", "x.md"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "Failed to copy file: " + quoted_path(box.store() / "x.md") + ": Permission denied\n");
 }
 
 TEST(GrimoiresE2E, AddOntoItselfLeavesTheFileIntact) {

@@ -25,8 +25,8 @@ TEST(RemoveE2E, RemovesTheGrimoireTheNameNames) {
       {{"grimoires", "remove", "review"}, "review.md"},
       {{"grimoires", "rm", "review"}, "review.md"},
       {{"grimoires", "remove", "review.md"}, "review.md"},
-      {{"grimoires", "remove", "review.txt"}, "review.md"},  // the extension is set to md
-      {{"grimoires", "remove", "a.b.c"}, "a.b.md"},
+      {{"grimoires", "remove", "review.txt"}, "review.txt.md"},  // ".md" is added
+      {{"grimoires", "remove", "a.b.c"}, "a.b.c.md"},
       {{"grimoires", "remove", "./review"}, "review.md"},
       {{"grimoires", "remove", "notes/x"}, "notes/x.md"},
       {{"grimoires", "remove", "notes/../review"}, "review.md"},
@@ -55,11 +55,12 @@ TEST(RemoveE2E, AMissingGrimoireIsACommandError) {
   Sandbox box;
   box.make_store();
   box.write(box.store() / "other.md", "x");
-  for (const char* name : {"nope", "other/x", "other.md/x"}) {
+  for (const char* name : {"nope", "other/x", "other.md/x", ""}) {
     const RunResult r = box.run({"grimoires", "remove", name});
     EXPECT_EQ(r.status, 1) << name;
     EXPECT_EQ(r.out, "") << name;
-    const fs::path path = (box.store() / (std::string(name) + ".md")).lexically_normal();
+    const fs::path path =
+        *name ? (box.store() / (std::string(name) + ".md")).lexically_normal() : box.store() / "";
     EXPECT_EQ(r.err, "Grimoire not found: " + quoted(path) + "\n") << name;
   }
   EXPECT_TRUE(fs::exists(box.store() / "other.md"));
@@ -72,26 +73,27 @@ TEST(RemoveE2E, NothingOutsideTheStoreIsRemoved) {
   const fs::path elsewhere = box.write("elsewhere/y.md", "elsewhere");
   box.write(box.store() / "notes/n.md", "n");
   fs::create_directory_symlink(box.root / "elsewhere", box.store() / "link");
+  const std::string outside = ": it is outside the grimoire store\n";
+  const std::string through = ": it goes through the symbolic link " + quoted(box.store() / "link");
   struct Case {
     std::string name;
     fs::path shown;
+    std::string why;
   } cases[] = {
-      {"../x", box.store() / "../x.md"},
-      {"notes/../../x", box.store() / "../x.md"},
-      {(box.settings_dir() / "x").string(), beside},            // absolute
-      {(box.root / "elsewhere" / "y.md").string(), elsewhere},  // absolute, existing
-      {"link/y", box.store() / "link/y.md"},                    // through a symbolic link
-      {"notes/../link/y", box.store() / "link/y.md"},
-      {".", box.store() / "."},
-      {"", box.store() / ""},
+      {"../x", box.store() / "../x.md", outside},
+      {"notes/../../x", box.store() / "../x.md", outside},
+      {(box.settings_dir() / "x").string(), beside, outside},            // absolute
+      {(box.root / "elsewhere" / "y.md").string(), elsewhere, outside},  // absolute, existing
+      {"link/y", box.store() / "link/y.md", through + "\n"},
+      {"notes/../link/y", box.store() / "link/y.md", through + "\n"},
+      {".", box.store() / ".", outside},
+      {"..", box.store() / "..", outside},
   };
   for (const Case& k : cases) {
     const RunResult r = box.run({"grimoires", "remove", k.name});
     EXPECT_EQ(r.status, 1) << k.name;
     EXPECT_EQ(r.out, "") << k.name;
-    EXPECT_EQ(r.err,
-              "Refusing to remove " + quoted(k.shown) + ": it is outside the grimoire store\n")
-        << k.name;
+    EXPECT_EQ(r.err, "Refusing to remove " + quoted(k.shown) + k.why) << k.name;
   }
   EXPECT_EQ(read_file(beside), "beside the store");
   EXPECT_EQ(read_file(elsewhere), "elsewhere");
