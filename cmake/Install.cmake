@@ -6,14 +6,13 @@
 #   share/bash-completion/completions/brolt       the scripts `brolt completions SHELL` prints,
 #   share/zsh/site-functions/_brolt               written at build time by the brolt just built
 #   share/fish/vendor_completions.d/brolt.fish
+#   share/doc/brolt/README.md, share/doc/brolt/copyright
 # The package's own layout (compressed manual page, the zsh script in Debian's folder, its
 # changelog) is made in CPack's staging folder by DebianLayout.cmake.
-#   share/doc/brolt/README.md, share/doc/brolt/copyright
 
 include(GNUInstallDirs)
 
 set(brolt_generated ${CMAKE_BINARY_DIR}/share)
-set(brolt_capture ${CMAKE_COMMAND} -P ${PROJECT_SOURCE_DIR}/cmake/Capture.cmake)
 
 # The completion scripts, from the brolt just built.
 set(brolt_completions)
