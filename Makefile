@@ -1,8 +1,11 @@
 # brolt — the commands of the README. `make test` sets everything up on a fresh Debian 12 machine.
-.PHONY: all deps build test run test-sanitize test-asan test-tsan format bench fuzz fuzz-smoke clean
+.PHONY: all deps build test run test-sanitize test-asan test-tsan format bench fuzz fuzz-smoke clean \
+        install uninstall package
 
 ARGS ?=
 SECONDS ?= 60
+PREFIX ?= /usr/local
+DESTDIR ?=
 
 # Rebuilds (and CI on a machine that built before) take unchanged objects from ccache when it is
 # there; paths are hashed relative to the checkout so that two clones share the cache.
@@ -24,6 +27,18 @@ build: deps
 
 test: build
 	@ctest --preset default
+
+# Installs the stripped binary, the manual page, the completion scripts and the documents under
+# $(DESTDIR)$(PREFIX); uninstall removes what the last install wrote (build/install_manifest.txt).
+install: build
+	@DESTDIR="$(DESTDIR)" cmake --install build --prefix "$(PREFIX)" --strip
+
+uninstall:
+	@DESTDIR="$(DESTDIR)" cmake --build --preset default --target uninstall
+
+# The Debian package build/brolt_<version>_<arch>.deb, from the same install rules.
+package: build
+	@cd build && cpack -G DEB -B "$(CURDIR)/build" >/dev/null && ls brolt_*.deb
 
 # Build output goes to standard error so that only brolt writes to standard output.
 run: deps

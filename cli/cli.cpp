@@ -439,6 +439,12 @@ CommandInfo command_tree() {
 }
 
 ParseOutcome parse_cli(int argc, const char* const* argv) {
+  // The version alone needs no tree: building it is most of what `brolt -V` would cost.
+  if (argc == 2 &&
+      (std::string_view(argv[1]) == "-V" || std::string_view(argv[1]) == "--version")) {
+    out::write(version_text);
+    return 0;
+  }
   Tree tree(program_name(argc, argv));
   if (argc <= 1) {
     out::error(help_text(tree, &tree.root));

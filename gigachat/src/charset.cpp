@@ -1,28 +1,31 @@
-// Body decoding. Valid UTF-8 (the usual case) is copied as it is after one SIMD validation; every
-// other case goes through an ICU converter whose to-Unicode callback writes U+FFFD for each
-// malformed or unmappable sequence, then back to UTF-8. Labels that browsers treat as
-// windows-1252 (ascii, latin1, iso-8859-1) are read as windows-1252.
+// Body decoding. Valid UTF-8 (the usual case) is copied as it is after one SIMD validation, and
+// invalid UTF-8 has each maximal ill-formed subpart replaced by U+FFFD. Every other charset goes
+// through an ICU converter (loaded on first use: converters.hpp) whose to-Unicode callback writes
+// U+FFFD for each malformed or unmappable sequence, then back to UTF-8. Labels that browsers
+// treat as windows-1252 (ascii, latin1, iso-8859-1) are read as windows-1252. When ICU cannot be
+// loaded, a body in another charset is read as UTF-8.
 
 #include "charset.hpp"
 
 #include <simdjson.h>
-#include <unicode/ucnv.h>
-#include <unicode/ucnv_cb.h>
-#include <unicode/ustring.h>
 
 #include <algorithm>
 #include <array>
 #include <memory>
 
+#include "converters.hpp"
+#include "text/utf8.hpp"
+
 namespace gigachat {
 namespace {
 
-void replace_with_fffd(const void*, UConverterToUnicodeArgs* args, const char*, int32_t,
+/// The to-Unicode callback; its context is the IcuConverters in use.
+void replace_with_fffd(const void* context, UConverterToUnicodeArgs* args, const char*, int32_t,
                        UConverterCallbackReason reason, UErrorCode* err) {
   if (reason > UCNV_IRREGULAR) return;  // reset, close, clone
   static const UChar fffd = 0xFFFD;
   *err = U_ZERO_ERROR;
-  ucnv_cbToUWriteUChars(args, &fffd, 1, 0, err);
+  static_cast<const IcuConverters*>(context)->callback_write_uchars(args, &fffd, 1, 0, err);
 }
 
 std::string lower(std::string_view s) {
@@ -42,28 +45,26 @@ std::string canonical(std::string label) {
   return label;
 }
 
-struct ConverterDeleter {
-  void operator()(UConverter* c) const { ucnv_close(c); }
-};
-
-std::string convert(std::string_view body, const char* encoding) {
+/// `body` read in `encoding`, a name the converters know.
+std::string convert(const IcuConverters& icu, std::string_view body, const char* encoding) {
+  struct Closer {
+    const IcuConverters& icu;
+    void operator()(UConverter* c) const { icu.close(c); }
+  };
   UErrorCode err = U_ZERO_ERROR;
-  std::unique_ptr<UConverter, ConverterDeleter> conv(ucnv_open(encoding, &err));
-  if (U_FAILURE(err)) {
-    err = U_ZERO_ERROR;
-    conv.reset(ucnv_open("utf-8", &err));
-  }
-  ucnv_setToUCallBack(conv.get(), replace_with_fffd, nullptr, nullptr, nullptr, &err);
+  std::unique_ptr<UConverter, Closer> conv(icu.open(encoding, &err), Closer{icu});
+  if (U_FAILURE(err)) return text::lossy_utf8(body);
+  icu.set_to_unicode_callback(conv.get(), replace_with_fffd, &icu, nullptr, nullptr, &err);
   std::u16string wide(body.size() + 16, u'\0');
   err = U_ZERO_ERROR;
-  auto n = ucnv_toUChars(conv.get(), reinterpret_cast<UChar*>(wide.data()),
+  auto n = icu.to_uchars(conv.get(), reinterpret_cast<UChar*>(wide.data()),
                          static_cast<int32_t>(wide.size()), body.data(),
                          static_cast<int32_t>(body.size()), &err);
   if (err == U_BUFFER_OVERFLOW_ERROR) {
     wide.assign(static_cast<std::size_t>(n) + 1, u'\0');
     err = U_ZERO_ERROR;
-    ucnv_resetToUnicode(conv.get());
-    n = ucnv_toUChars(conv.get(), reinterpret_cast<UChar*>(wide.data()),
+    icu.reset_to_unicode(conv.get());
+    n = icu.to_uchars(conv.get(), reinterpret_cast<UChar*>(wide.data()),
                       static_cast<int32_t>(wide.size()), body.data(),
                       static_cast<int32_t>(body.size()), &err);
   }
@@ -71,9 +72,9 @@ std::string convert(std::string_view body, const char* encoding) {
   std::string out(wide.size() * 3, '\0');
   int32_t length = 0;
   err = U_ZERO_ERROR;
-  u_strToUTF8WithSub(out.data(), static_cast<int32_t>(out.size()), &length,
-                     reinterpret_cast<const UChar*>(wide.data()), static_cast<int32_t>(wide.size()),
-                     0xFFFD, nullptr, &err);
+  icu.to_utf8(out.data(), static_cast<int32_t>(out.size()), &length,
+              reinterpret_cast<const UChar*>(wide.data()), static_cast<int32_t>(wide.size()),
+              0xFFFD, nullptr, &err);
   out.resize(static_cast<std::size_t>(std::max<int32_t>(length, 0)));
   return out;
 }
@@ -107,6 +108,7 @@ std::optional<std::string> charset_of(std::string_view content_type) {
 
 std::string decode_body(std::string_view body, std::optional<std::string_view> content_type) {
   std::string encoding = "utf-8";
+  const IcuConverters* icu = nullptr;
   if (body.substr(0, 3) == "\xEF\xBB\xBF") {
     body.remove_prefix(3);
   } else if (body.substr(0, 2) == "\xFE\xFF") {
@@ -118,17 +120,22 @@ std::string decode_body(std::string_view body, std::optional<std::string_view> c
   } else if (content_type) {
     if (auto label = charset_of(*content_type)) {
       std::string name = canonical(*label);
-      UErrorCode err = U_ZERO_ERROR;
-      if (UConverter* probe = name.empty() ? nullptr : ucnv_open(name.c_str(), &err);
-          probe != nullptr && U_SUCCESS(err)) {
-        ucnv_close(probe);
-        encoding = std::move(name);
+      if (!name.empty() && name != "utf-8" && (icu = icu_converters()) != nullptr) {
+        UErrorCode err = U_ZERO_ERROR;
+        if (UConverter* probe = icu->open(name.c_str(), &err); probe != nullptr) {
+          icu->close(probe);
+          if (U_SUCCESS(err)) encoding = std::move(name);
+        }
       }
     }
   }
-  if (encoding == "utf-8" && simdjson::validate_utf8(body.data(), body.size()))
-    return std::string(body);
-  return convert(body, encoding.c_str());
+  if (encoding == "utf-8") {
+    if (simdjson::validate_utf8(body.data(), body.size())) return std::string(body);
+    return text::lossy_utf8(body);
+  }
+  if (icu == nullptr) icu = icu_converters();
+  if (icu == nullptr) return text::lossy_utf8(body);
+  return convert(*icu, body, encoding.c_str());
 }
 
 }  // namespace gigachat

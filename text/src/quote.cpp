@@ -1,33 +1,23 @@
-// The quoted form. Printable ASCII is copied as it is without asking ICU; every other code point
-// is looked up (general category, Grapheme_Extend) and escaped when it would not show as itself.
+// The quoted form. Printable ASCII is copied as it is; every other code point is looked up in a
+// table generated at build time from the Unicode character database (general category,
+// Grapheme_Extend: text/gen/escape_table.cpp) and escaped when it would not show as itself.
 // Bytes that are not UTF-8 (file names on Linux may hold any bytes) become \xHH, one per byte.
 
 #include "text/quote.hpp"
 
-#include <unicode/uchar.h>
-
 #include "decode.hpp"
+#include "escape_table.hpp"
 
 namespace text {
 namespace {
 
 constexpr char hex_digits[] = "0123456789abcdef";
 
+/// Cc, Cf, Cs, Co, Cn, Zl, Zp, Zs or Grapheme_Extend: one bit per code point in two stages.
 bool needs_escape(char32_t cp) {
-  const auto c = static_cast<UChar32>(cp);
-  switch (u_charType(c)) {
-    case U_CONTROL_CHAR:         // Cc
-    case U_FORMAT_CHAR:          // Cf
-    case U_SURROGATE:            // Cs
-    case U_PRIVATE_USE_CHAR:     // Co
-    case U_UNASSIGNED:           // Cn
-    case U_LINE_SEPARATOR:       // Zl
-    case U_PARAGRAPH_SEPARATOR:  // Zp
-    case U_SPACE_SEPARATOR:      // Zs (the plain space never gets here)
-      return true;
-    default:
-      return u_hasBinaryProperty(c, UCHAR_GRAPHEME_EXTEND) != 0;
-  }
+  if (cp > 0x10FFFF) return true;
+  const std::uint8_t* block = detail::escape_bits[detail::escape_index[cp >> 8]];
+  return ((block[(cp & 0xFF) >> 3] >> (cp & 7)) & 1U) != 0;
 }
 
 void append_code_point_escape(std::string& out, char32_t cp) {

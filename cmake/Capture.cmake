@@ -1,0 +1,26 @@
+# cmake -DOUTPUT=FILE [-DINPUT=FILE] -P Capture.cmake -- COMMAND [ARGS...]
+# Runs the command with INPUT on its standard input and its standard output written to OUTPUT;
+# fails (and leaves no OUTPUT) when the command fails. Build steps use it instead of a shell's
+# redirections.
+set(args)
+set(seen_separator FALSE)
+foreach(i RANGE ${CMAKE_ARGC})
+  if(seen_separator)
+    list(APPEND args "${CMAKE_ARGV${i}}")
+  elseif("${CMAKE_ARGV${i}}" STREQUAL "--")
+    set(seen_separator TRUE)
+  endif()
+endforeach()
+if(NOT args OR NOT OUTPUT)
+  message(FATAL_ERROR "usage: cmake -DOUTPUT=FILE [-DINPUT=FILE] -P Capture.cmake -- COMMAND...")
+endif()
+set(input_args)
+if(INPUT)
+  set(input_args INPUT_FILE "${INPUT}")
+endif()
+execute_process(COMMAND ${args} ${input_args} OUTPUT_FILE "${OUTPUT}.tmp" RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  file(REMOVE "${OUTPUT}.tmp")
+  message(FATAL_ERROR "${args}: ${status}")
+endif()
+file(RENAME "${OUTPUT}.tmp" "${OUTPUT}")

@@ -1,0 +1,96 @@
+# Install rules and the Debian package. `make install` runs `cmake --install` with PREFIX (default
+# /usr/local) and DESTDIR; `make package` runs CPack's DEB generator on the same rules, with the
+# prefix /usr. What is installed, below the prefix:
+#   bin/brolt                                     the program
+#   share/man/man1/brolt.1                        the manual page, built from docs/brolt.1.scd
+#   share/bash-completion/completions/brolt       the scripts `brolt completions SHELL` prints,
+#   share/zsh/site-functions/_brolt               written at build time by the brolt just built
+#   share/fish/vendor_completions.d/brolt.fish
+#   share/doc/brolt/README.md, share/doc/brolt/copyright
+# The package's own layout (compressed manual page, the zsh script in Debian's folder, its
+# changelog) is made in CPack's staging folder by DebianLayout.cmake.
+
+include(GNUInstallDirs)
+
+set(brolt_generated ${CMAKE_BINARY_DIR}/share)
+
+# The completion scripts, from the brolt just built.
+set(brolt_completions)
+foreach(shell bash zsh fish)
+  set(out ${brolt_generated}/completions/brolt.${shell})
+  add_custom_command(
+    OUTPUT ${out}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${brolt_generated}/completions
+    COMMAND ${CMAKE_COMMAND} -DOUTPUT=${out} -P ${PROJECT_SOURCE_DIR}/cmake/Capture.cmake --
+            $<TARGET_FILE:brolt> completions ${shell}
+    DEPENDS brolt
+    COMMENT "Writing the ${shell} completion script")
+  list(APPEND brolt_completions ${out})
+endforeach()
+
+# The manual page, from its scdoc source.
+find_program(BROLT_SCDOC scdoc)
+set(brolt_man ${brolt_generated}/man/brolt.1)
+if(BROLT_SCDOC)
+  add_custom_command(
+    OUTPUT ${brolt_man}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${brolt_generated}/man
+    COMMAND ${CMAKE_COMMAND} -DOUTPUT=${brolt_man} -DINPUT=${PROJECT_SOURCE_DIR}/docs/brolt.1.scd
+            -P ${PROJECT_SOURCE_DIR}/cmake/Capture.cmake -- ${BROLT_SCDOC}
+    DEPENDS ${PROJECT_SOURCE_DIR}/docs/brolt.1.scd
+    COMMENT "Writing the manual page brolt(1)")
+else()
+  message(WARNING "scdoc was not found (scripts/install-deps installs it): the manual page is "
+                  "not built, and the install and the package leave it out")
+  set(brolt_man)
+endif()
+add_custom_target(brolt_docs ALL DEPENDS ${brolt_completions} ${brolt_man})
+
+install(TARGETS brolt RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+if(brolt_man)
+  install(FILES ${brolt_man} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endif()
+install(FILES ${brolt_generated}/completions/brolt.bash
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions RENAME brolt)
+install(FILES ${brolt_generated}/completions/brolt.fish
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/fish/vendor_completions.d)
+install(FILES ${brolt_generated}/completions/brolt.zsh
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/zsh/site-functions RENAME _brolt)
+install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/brolt)
+install(FILES ${PROJECT_SOURCE_DIR}/COPYRIGHT DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/brolt
+        RENAME copyright)
+
+add_custom_target(uninstall
+  COMMAND ${CMAKE_COMMAND} -DMANIFEST=${CMAKE_BINARY_DIR}/install_manifest.txt
+          -P ${PROJECT_SOURCE_DIR}/cmake/Uninstall.cmake
+  COMMENT "Removing the files of the last install")
+
+# The Debian package: build/brolt_<version>_<arch>.deb.
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME brolt)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR})
+set(CPACK_STRIP_FILES ON)
+# The project has no mailing address yet: set BROLT_PACKAGE_MAINTAINER when building a package to
+# hand out.
+set(BROLT_PACKAGE_MAINTAINER "The brolt developers <maintainers@brolt.invalid>"
+    CACHE STRING "The Maintainer field of the Debian package")
+set(CPACK_PACKAGE_CONTACT "${BROLT_PACKAGE_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${BROLT_PACKAGE_MAINTAINER}")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "cast prompt files (grimoires) to language models")
+string(CONCAT CPACK_DEBIAN_PACKAGE_DESCRIPTION
+       "brolt keeps a library of prompts, each a Markdown file with a system prompt\n"
+       "and a user prompt, and sends them with the words you type or pipe in to an\n"
+       "Ollama server or the GigaChat service, printing the answer whole or as it\n"
+       "streams in.")
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# ICU's converters are opened at run time (gigachat/src/converters.cpp), out of shlibdeps' sight.
+string(REGEX MATCH "^[0-9]+" brolt_icu_major "${ICU_VERSION}")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libicu${brolt_icu_major}")
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "bash-completion")
+set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/DebianLayout.cmake)
+include(CPack)
