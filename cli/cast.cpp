@@ -17,6 +17,7 @@
 
 #include "dryrun.hpp"
 #include "grimoire/store.hpp"
+#include "grimoire/storedir.hpp"
 #include "input.hpp"
 #include "llm/gigachat.hpp"
 #include "llm/ollama.hpp"
@@ -39,7 +40,8 @@ struct Selector {
 Selector choose_model(const Cast& args, const Spell& spell, const Config& config) {
   if (args.model) return {*args.model, "--model"};
   if (spell.meta.model) {
-    const auto path = spell_path(get_or_create_config("grimoires"), args.name);
+    const auto file = grimoire_file(args.name ? *args.name : std::string(default_grimoire_name));
+    const auto path = get_or_create_config("grimoires") / file.value_or("");
     return {*spell.meta.model, "the grimoire " + text::quoted(path.native())};
   }
   if (config.model)

@@ -10,11 +10,12 @@
 #include <vector>
 
 #include "cli.hpp"
+#include "support/sandbox.hpp"
 
 namespace {
 
 std::string page_source() {
-  std::ifstream in(std::string(BROLT_SOURCE_DIR) + "/docs/brolt.1.scd");
+  std::ifstream in(test::source_path("docs/brolt.1.scd"));
   std::stringstream text;
   text << in.rdbuf();
   return text.str();

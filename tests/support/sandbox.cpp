@@ -77,4 +77,6 @@ std::string read_file(const fs::path& path) {
 
 fs::path vector_path(std::string_view name) { return fs::path(BROLT_VECTORS_DIR) / name; }
 
+fs::path source_path(std::string_view name) { return fs::path(BROLT_SOURCE_DIR) / name; }
+
 }  // namespace test

@@ -46,5 +46,7 @@ class Sandbox {
 std::string read_file(const std::filesystem::path& path);
 /// Path of a file among the wire vectors (tests/vectors).
 std::filesystem::path vector_path(std::string_view name);
+/// Path of a file of the checkout, relative to its top folder.
+std::filesystem::path source_path(std::string_view name);
 
 }  // namespace test
