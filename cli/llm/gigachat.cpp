@@ -69,6 +69,10 @@ gigachat::GigaChatConfig GigaChatStrategy::library_config() const {
 net::Options GigaChatStrategy::http_options() const {
   net::Options options;
   options.ca_file = ca_file;
+  options.connect_timeout = connect_timeout;
+  options.idle_timeout = idle_timeout;
+  options.connect_limit_name = "net.connect_timeout";
+  options.idle_limit_name = "net.idle_timeout";
   return options;
 }
 
