@@ -107,7 +107,10 @@ boost::asio::awaitable<void> GigaChatStrategy::generate(std::string input,
   out::write(line(*sent.role, sent.content));
   const ChatMessage& reply = answer->choices.front().message;
   if (!reply.role) throw Fatal("The answer's message has no role");
-  out::write(line(*reply.role, reply.content));
+  // Written from where it lies: the answer may be large.
+  out::write(std::string(gigachat::display_name(*reply.role)) + ": ");
+  out::write(reply.content);
+  out::write("\n");
 }
 
 boost::asio::awaitable<void> GigaChatStrategy::agenerate(std::string input,

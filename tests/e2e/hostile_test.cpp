@@ -149,7 +149,7 @@ TEST(Hostile, FramingThatNeverEndsIsRefusedWithLittleMemory) {
           << r.err.substr(0, 300);
       if (plain_heap()) {
         EXPECT_LT(r.max_rss_kib, kSmallKiB) << "peak RSS in KiB";
-      std::printf("[ info ] peak RSS %ld KiB\n", r.max_rss_kib);
+        std::printf("[ info ] peak RSS %ld KiB\n", r.max_rss_kib);
       }
     }
   }
