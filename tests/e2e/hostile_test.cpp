@@ -259,6 +259,34 @@ TEST(Hostile, EndlessCommentsAreSkippedWithoutBeingKept) {
   }
 }
 
+TEST(Hostile, TwoHundredMegabytesStreamedStayFlat) {
+  if (!plain_heap()) GTEST_SKIP() << "memory figures need the plain heap (and time)";
+  for (Backend backend : {Backend::ollama, Backend::giga}) {
+    const Mode m{backend, true};
+    SCOPED_TRACE(m.name());
+    // 200 pieces of 1 MB, each a run of records of about 1000 bytes.
+    std::vector<std::string> pieces;
+    std::size_t total = 0;
+    for (int p = 0; p < 200; ++p) {
+      std::string piece;
+      for (int i = 0; i < 1000; ++i) {
+        const std::string text(1000, static_cast<char>('a' + (p + i) % 26));
+        total += text.size();
+        piece += backend == Backend::ollama ? ollama_record(text) : giga_event(text);
+      }
+      pieces.push_back(std::move(piece));
+    }
+    if (backend == Backend::giga) pieces.push_back(kDone);
+    HostileCast c;
+    const RunResult r = c.run(m, chunked(200, {{"Content-Type", m.type()}}, pieces));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.size(), kAnnounce.size() + total);
+    EXPECT_LT(r.max_rss_kib, kSmallKiB) << "peak RSS in KiB";
+    std::printf("[ info ] %s: %zu bytes, peak RSS %ld KiB\n", m.name().c_str(), total,
+                r.max_rss_kib);
+  }
+}
+
 TEST(Hostile, NonBlockingOutputsWithASlowReaderGetEveryByte) {
   // The reader waits before reading anything, so the pipe fills and every later write of the
   // answer would block: each must wait and go on.
