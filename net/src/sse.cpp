@@ -9,6 +9,7 @@
 
 #include "net/sse.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 namespace net::sse {
@@ -16,6 +17,14 @@ namespace net::sse {
 namespace {
 
 constexpr std::string_view bom = "\xEF\xBB\xBF";
+
+// Makes room in `s` for `more` bytes, doubling as a string does but never past `limit` (unless
+// more is needed): a line near the bound is not copied into twice the bound.
+void reserve_within(std::string& s, std::size_t more, std::size_t limit) {
+  const std::size_t needed = s.size() + more;
+  if (needed <= s.capacity()) return;
+  s.reserve(std::max(needed, std::min(2 * s.capacity(), limit)));
+}
 
 std::string utf8_error(std::uint64_t offset) {
   return "invalid UTF-8 in the event stream at byte offset " + std::to_string(offset);
@@ -152,6 +161,7 @@ void Parser::scan(std::string_view bytes) {
         error_ = "event-stream line longer than 16 MiB";
         return;
       }
+      reserve_within(line_, n - i, max_line);
       line_.append(p + i, n - i);
       return;
     }
@@ -197,6 +207,7 @@ bool Parser::process_line(std::string_view line) {
       error_ = "event data longer than 16 MiB";
       return false;
     }
+    reserve_within(data_, value.size() + 1, max_line);
     data_.append(value);
     data_ += '\n';
   } else if (field == "event") {

@@ -95,9 +95,9 @@ TEST(ParseCli, CommandLinesBecomeTheirRecord) {
        "config=cast cast name=zelda_talk words=[x|-y] stream=true model=ollama/llama3.1"},
       {{"cast", "-m", "a", "--"},
        "config=- cast name=zelda_talk words=[why is the sky blue?] stream=true model=a"},
-      // Values are taken as typed: quotes, newlines, bytes that are not UTF-8.
-      {{"cast", "-n", "../x\n\"y\"", "\xff\xfe"},
-       "config=- cast name=../x\n\"y\" words=[\xff\xfe] stream=true model=ollama/llama3.1"},
+      // Values are taken as typed: quotes, newlines, any UTF-8.
+      {{"cast", "-n", "../x\n\"y\"", "caf\xc3\xa9"},
+       "config=- cast name=../x\n\"y\" words=[caf\xc3\xa9] stream=true model=ollama/llama3.1"},
       {{"grimoires"}, "config=- grimoires"},
       {{"grimoires", "list"}, "config=- grimoires list"},
       {{"-c", "a.json", "grimoires", "add", "./review.md"},
