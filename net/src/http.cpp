@@ -7,7 +7,9 @@
 // caller's headers in order, Content-Length) and the answer's header is read with Beast's
 // parser. The body is then read on demand into one reused 64 KiB buffer, so each piece is handed
 // out as it arrives without an allocation: Beast deals with chunked, Content-Length and
-// close-delimited bodies alike.
+// close-delimited bodies alike. The network reads are ours, one at a time, so that what the
+// parser holds between them (a chunk-size line, trailers) can be bounded and each wait can be
+// timed; connecting can be timed as a whole.
 //
 // A proxy (from the options, else from the environment at each request) changes only the start:
 // the connection goes to the proxy; for https a CONNECT tunnel to the target is asked for and,
