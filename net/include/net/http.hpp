@@ -1,7 +1,7 @@
 #pragma once
 // An asynchronous HTTP/1.1 client: one request per connection over TCP or TLS, optional time
-// limits (none by default), no retries, redirects not followed. The body of the answer can be read whole or piece by piece as
-// it arrives. Heavy headers (Beast, Asio SSL) stay in net/src.
+// limits (none by default), no retries, redirects not followed. The body of the answer can be read
+// whole or piece by piece as it arrives. Heavy headers (Beast, Asio SSL) stay in net/src.
 
 #include <boost/asio/awaitable.hpp>
 
