@@ -81,9 +81,9 @@ boost::asio::awaitable<Outcome> cast(Cast args, const Config& config) {
           "You should provide Ollama configuration in the config file. See help -h or --help."};
     std::string_view model = std::string_view(selector.value).substr(ollama_prefix.size());
     model = model.substr(0, model.find('\n'));
-    const Vazad<OllamaStrategy> vazad{OllamaStrategy{std::string(model), config.ollama->api_url,
-                                                     cast_options(), config.ollama->api_port,
-                                                     config.ca_file()}};
+    const Vazad<OllamaStrategy> vazad{OllamaStrategy{
+        std::string(model), config.ollama->api_url, cast_options(), config.ollama->api_port,
+        config.ca_file(), config.connect_timeout(), config.idle_timeout()}};
     if (args.dry_run) {
       show_requests(dry_run_line,
                     vazad.strategy.requests(std::move(input), std::move(spell->system_prompt),
@@ -100,8 +100,9 @@ boost::asio::awaitable<Outcome> cast(Cast args, const Config& config) {
       co_return CommandError{
           "You should provide GigaChat configuration in the config file. See help -h or --help."};
     const GigaChatConfig& giga = *config.giga;
-    const Vazad<GigaChatStrategy> vazad{GigaChatStrategy{
-        *giga.auth_token, giga.scope, giga.auth_url, giga.api_base_url, config.ca_file()}};
+    const Vazad<GigaChatStrategy> vazad{
+        GigaChatStrategy{*giga.auth_token, giga.scope, giga.auth_url, giga.api_base_url,
+                         config.ca_file(), config.connect_timeout(), config.idle_timeout()}};
     if (args.dry_run) {
       show_requests(dry_run_line,
                     vazad.strategy.requests(std::move(input), std::move(spell->system_prompt),

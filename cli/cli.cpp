@@ -22,6 +22,7 @@
 #include <string_view>
 
 #include "output.hpp"
+#include "text/utf8.hpp"
 
 namespace brolt {
 namespace {
@@ -422,6 +423,29 @@ ArgumentInfo argument_info(const Tree& tree, const CLI::Option* o) {
   return info;
 }
 
+/// What of a cast's texts is not UTF-8 (they go into JSON requests, which must be): the argument
+/// and the offset of the first bad byte in it. Paths (--config, the file to add) may hold any
+/// bytes, as Linux paths do.
+std::optional<std::string> not_utf8(const Cli& cli) {
+  const Cast* cast = std::get_if<Cast>(&cli.command);
+  if (cast == nullptr) return std::nullopt;
+  const auto check = [](std::string_view value,
+                        const std::string& what) -> std::optional<std::string> {
+    if (auto at = text::first_invalid_utf8(value))
+      return "invalid UTF-8 in " + what + " at byte offset " + std::to_string(*at);
+    return std::nullopt;
+  };
+  if (cast->name)
+    if (auto bad = check(*cast->name, "the value of '--name'")) return bad;
+  if (auto bad = check(cast->model, "the value of '--model'")) return bad;
+  if (cast->words_typed) {
+    for (std::size_t i = 0; i < cast->words.size(); ++i)
+      if (auto bad = check(cast->words[i], "WORDS (word " + std::to_string(i + 1) + ")"))
+        return bad;
+  }
+  return std::nullopt;
+}
+
 CommandInfo command_info(const Tree& tree, const CLI::App* app) {
   CommandInfo info{app->get_name(), app->get_aliases(), first_line(app->get_description()), {}, {}};
   for (const CLI::Option* p : positionals(app)) info.arguments.push_back(argument_info(tree, p));
@@ -470,7 +494,9 @@ ParseOutcome parse_cli(int argc, const char* const* argv) {
   if (tree.help->parsed()) return serve_help(tree, tree.help, tree.help_topic);
   if (tree.grimoires_help->parsed())
     return serve_help(tree, tree.grimoires_help, tree.grimoires_help_topic);
-  return tree.to_cli(std::move(tail));
+  Cli cli = tree.to_cli(std::move(tail));
+  if (auto bad = not_utf8(cli)) return usage_error(tree.cast, *bad);
+  return cli;
 }
 
 }  // namespace brolt

@@ -5,6 +5,8 @@
 
 #include "config.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <string_view>
 
@@ -46,6 +48,7 @@ Tree to_tree(const Config& config) {
                     {"api_base_url", optional_text(config.giga->api_base_url)}};
   }
   if (config.tls) tree["tls"] = {{"ca_file", optional_text(config.tls->ca_file)}};
+  tree["net"] = nullptr;  // (the defaults set no limit)
   return tree;
 }
 
@@ -152,6 +155,42 @@ Extracted read_tls(const Tree& tree, Config& config) {
   return {};
 }
 
+// ---- the net section: time limits
+
+/// A limit in seconds: a number above zero, at most a year (so milliseconds cannot overflow).
+boost::system::result<std::optional<double>, ConfigError> seconds_field(const Tree& table,
+                                                                        const char* field) {
+  const auto it = table.find(field);
+  if (it == table.end() || it->is_null()) return std::optional<double>();
+  const double year = 365.0 * 24 * 3600;
+  if (it->is_number()) {
+    const double seconds = it->get<double>();
+    if (seconds > 0 && seconds <= year) return std::optional<double>(seconds);
+  }
+  return field_error("net", field, "expected a number of seconds above 0 for");
+}
+
+Extracted read_net(const Tree& tree, Config& config) {
+  const auto it = tree.find("net");
+  if (it == tree.end() || it->is_null()) return {};
+  if (!it->is_object()) return ConfigError{"expected a table for `net`"};
+  NetConfig net;
+  auto connect = seconds_field(*it, "connect_timeout");
+  if (!connect) return connect.error();
+  auto idle = seconds_field(*it, "idle_timeout");
+  if (!idle) return idle.error();
+  net.connect_timeout = *connect;
+  net.idle_timeout = *idle;
+  config.net = net;
+  return {};
+}
+
+std::optional<std::chrono::milliseconds> in_milliseconds(std::optional<double> seconds) {
+  if (!seconds) return std::nullopt;
+  // At least 1 ms, so that a tiny limit is still a limit.
+  return std::chrono::milliseconds(std::max<long long>(1, std::llround(*seconds * 1000)));
+}
+
 boost::system::result<Config, ConfigError> extract(const Tree& tree) {
   if (!tree.is_object()) return ConfigError{"the settings are not a table"};
   Config config;
@@ -159,6 +198,7 @@ boost::system::result<Config, ConfigError> extract(const Tree& tree) {
   if (auto r = read_ollama(tree, config); !r) return r.error();
   if (auto r = read_giga(tree, config); !r) return r.error();
   if (auto r = read_tls(tree, config); !r) return r.error();
+  if (auto r = read_net(tree, config); !r) return r.error();
   return config;
 }
 
@@ -215,6 +255,14 @@ Config Config::defaults() {
       std::string(default_giga_api_base_url),
   };
   return config;
+}
+
+std::optional<std::chrono::milliseconds> Config::connect_timeout() const {
+  return in_milliseconds(net ? net->connect_timeout : std::nullopt);
+}
+
+std::optional<std::chrono::milliseconds> Config::idle_timeout() const {
+  return in_milliseconds(net ? net->idle_timeout : std::nullopt);
 }
 
 boost::system::result<Config, ConfigError> Config::parse(

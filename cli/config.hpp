@@ -4,6 +4,7 @@
 
 #include <boost/system/result.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -28,6 +29,12 @@ struct TlsConfig {
   std::optional<std::string> ca_file;  ///< a PEM bundle trusted on top of the system's roots
 };
 
+/// Time limits of the HTTP exchanges, in seconds; absent: no limit.
+struct NetConfig {
+  std::optional<double> connect_timeout;  ///< resolve, connect, proxy tunnel, TLS handshake
+  std::optional<double> idle_timeout;     ///< each wait for the next bytes of an answer
+};
+
 struct ConfigError {
   std::string message;
 };
@@ -48,6 +55,11 @@ struct Config {
   std::optional<OllamaConfig> ollama;
   std::optional<GigaChatConfig> giga;
   std::optional<TlsConfig> tls;  ///< absent by default
+  std::optional<NetConfig> net;  ///< absent by default
+
+  /// `net.connect_timeout` / `net.idle_timeout` in milliseconds, when set.
+  std::optional<std::chrono::milliseconds> connect_timeout() const;
+  std::optional<std::chrono::milliseconds> idle_timeout() const;
 
   /// The CA file of `tls.ca_file`, or empty when none is set.
   std::string ca_file() const { return tls && tls->ca_file ? *tls->ca_file : std::string(); }

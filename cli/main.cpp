@@ -10,6 +10,8 @@
 // Nothing heavy happens here: TLS and ICU are set up by the code that needs them, and logging
 // only when BROLT_LOG asks for it.
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <csignal>
 #include <exception>
@@ -56,6 +58,10 @@ brolt::Outcome drive(brolt::Cli cli) {
 
 int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
+  // Large buffers (a long record, a whole answer) are mapped on their own and given back when
+  // freed: with the threshold left to move, glibc raises it after such a free and keeps the
+  // next ones in the heap, so memory would follow the largest answer seen, not what is held.
+  ::mallopt(M_MMAP_THRESHOLD, 256 * 1024);
   try {
     auto parsed = brolt::parse_cli(argc, argv);
     if (const int* status = std::get_if<int>(&parsed)) return *status;

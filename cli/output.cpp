@@ -3,10 +3,13 @@
 // How it works: a loop hands the kernel what is left until nothing is; an interrupted call is
 // retried; a call that writes nothing, or fails (EPIPE once SIGPIPE is ignored, ENOSPC on a full
 // device, EBADF on a closed descriptor), ends the program through Fatal, since standard output is
-// where the result goes and a result cut short must not look like success.
+// where the result goes and a result cut short must not look like success. A descriptor that a
+// parent left non-blocking (EAGAIN when the reader is behind) is waited on with poll() until it
+// takes more: that is back-pressure, not a failure.
 
 #include "output.hpp"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -24,6 +27,11 @@ int write_all(int fd, std::string_view bytes) {
     ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        pollfd ready{fd, POLLOUT, 0};
+        if (::poll(&ready, 1, -1) < 0 && errno != EINTR) return errno;
+        continue;  // writable, or an error that the next write() reports
+      }
       return errno;
     }
     if (n == 0) return -1;

@@ -70,7 +70,7 @@ Outcome read(const std::vector<std::string_view>& pieces) {
     FUZZ_CHECK(copy(again, reply, copying.message()) == out.records.back());
   };
   for (std::string_view piece : pieces) {
-    cutter.feed(piece);
+    FUZZ_CHECK(cutter.feed(piece));  // no input here comes near the bound
     while (auto line = cutter.next()) take(*line);
   }
   if (auto line = cutter.rest()) take(*line);

@@ -69,6 +69,10 @@ gigachat::GigaChatConfig GigaChatStrategy::library_config() const {
 net::Options GigaChatStrategy::http_options() const {
   net::Options options;
   options.ca_file = ca_file;
+  options.connect_timeout = connect_timeout;
+  options.idle_timeout = idle_timeout;
+  options.connect_limit_name = "net.connect_timeout";
+  options.idle_limit_name = "net.idle_timeout";
   return options;
 }
 
@@ -103,7 +107,10 @@ boost::asio::awaitable<void> GigaChatStrategy::generate(std::string input,
   out::write(line(*sent.role, sent.content));
   const ChatMessage& reply = answer->choices.front().message;
   if (!reply.role) throw Fatal("The answer's message has no role");
-  out::write(line(*reply.role, reply.content));
+  // Written from where it lies: the answer may be large.
+  out::write(std::string(gigachat::display_name(*reply.role)) + ": ");
+  out::write(reply.content);
+  out::write("\n");
 }
 
 boost::asio::awaitable<void> GigaChatStrategy::agenerate(std::string input,

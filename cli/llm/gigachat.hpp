@@ -4,6 +4,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <chrono>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -36,10 +37,13 @@ struct GigaChatStrategy {
   std::optional<std::string> auth_url;      ///< unset: the library's default
   std::optional<std::string> api_base_url;  ///< unset: the library's default
   std::string ca_file;  ///< a PEM bundle trusted on top of the system's roots; empty for none
+  std::optional<std::chrono::milliseconds> connect_timeout = {};  ///< unset: no limit
+  std::optional<std::chrono::milliseconds> idle_timeout = {};     ///< unset: no limit
 
   /// The library configuration an operation uses: the credential and the slots that are set.
   gigachat::GigaChatConfig library_config() const;
-  /// The HTTP settings of every request: the CA file; proxies from the environment.
+  /// The HTTP settings of every request: the CA file, the time limits; proxies from the
+  /// environment.
   net::Options http_options() const;
   /// The requests a generation would send, in order (the token request, then the chat request
   /// with the access token it has not fetched shown redacted), without sending anything. A

@@ -17,6 +17,7 @@
 #include "net/url.hpp"
 #include "output.hpp"
 #include "text/json.hpp"
+#include "text/quote.hpp"
 #include "text/utf8.hpp"
 
 namespace brolt {
@@ -111,8 +112,10 @@ void write_options(std::string& out, const OllamaOptions& o) {
   out += '}';
 }
 
+/// The message may hold the server's words (an error body, its error report): control
+/// characters are shown escaped, so that they cannot drive the terminal.
 [[noreturn]] void fail(std::string_view message) {
-  throw Fatal("Ollama error: " + std::string(message));
+  throw Fatal("Ollama error: " + text::without_controls(message));
 }
 
 /// Sends the request; a request that cannot be sent or a status outside 2xx is fatal.
@@ -133,26 +136,27 @@ boost::asio::awaitable<net::Response> post(net::Request http, net::Options optio
   fail("Failed to read response: " + error.to_string());
 }
 
-bool blank(std::string_view line) {
-  for (char c : line)
-    if (c != ' ' && c != '\t' && c != '\r' && c != '\n') return false;
-  return true;
-}
-
-/// Reads one streamed line and adds its text to `texts`; the server's error report is fatal,
-/// after what came before it has been written.
+/// Reads the values of one streamed line (records may follow one another with or without white
+/// space) and adds their texts to `texts`. Anything that is not an object or an array stands for
+/// the rest of the line: it is dropped, and reading goes on at the next line feed. The server's
+/// error report is fatal, after what came before it has been written.
 void take_line(std::string_view line, ReplyReader& reader, OllamaReply& reply, std::string& texts) {
-  if (blank(line)) return;
-  switch (reader.read_padded(line, reply)) {
-    case ReplyStatus::readable:
-      texts += reply.response;
-      break;
-    case ReplyStatus::unreadable:
-      break;
-    case ReplyStatus::error:
-      if (!texts.empty()) out::write(texts);
-      texts.clear();
-      fail(reader.message());
+  for (;;) {
+    const std::size_t length = next_value(line);
+    if (line.empty()) return;
+    // The bytes after a value (the rest of the line, then the cutter's padding) are its padding.
+    switch (reader.read_padded(line.substr(0, length), reply)) {
+      case ReplyStatus::readable:
+        texts += reply.response;
+        break;
+      case ReplyStatus::unreadable:
+        break;
+      case ReplyStatus::error:
+        if (!texts.empty()) out::write(texts);
+        texts.clear();
+        fail(reader.message());
+    }
+    line.remove_prefix(length);
   }
 }
 
@@ -242,6 +246,10 @@ net::Request OllamaStrategy::http_request(std::string input, std::string system_
 net::Options OllamaStrategy::http_options() const {
   net::Options options;
   options.ca_file = ca_file;
+  options.connect_timeout = connect_timeout;
+  options.idle_timeout = idle_timeout;
+  options.connect_limit_name = "net.connect_timeout";
+  options.idle_limit_name = "net.idle_timeout";
   return options;
 }
 
@@ -256,20 +264,18 @@ boost::asio::awaitable<void> OllamaStrategy::generate(std::string input, std::st
                                                       std::string user_prompt) const {
   auto response = co_await post(
       http_request(std::move(input), std::move(system_prompt), user_prompt, false), http_options());
-  auto body = co_await response.read_all();
+  // The body is held once, and the text once more as the reader unescapes it; it is written
+  // from there.
+  auto body = co_await response.read_all(ReplyReader::padding);
   if (!body) fail_to_read(body.error());
 
   ReplyReader reader;
   OllamaReply reply;
-  switch (reader.read(*body, reply)) {
-    case ReplyStatus::readable: {
-      std::string line;
-      line.reserve(reply.response.size() + 1);
-      line += reply.response;
-      line += '\n';
-      out::write(line);
+  switch (reader.read_padded(*body, reply)) {
+    case ReplyStatus::readable:
+      out::write(reply.response);
+      out::write("\n");
       break;
-    }
     case ReplyStatus::unreadable:
       fail("Invalid response: " + reader.message());
     case ReplyStatus::error:
@@ -289,7 +295,7 @@ boost::asio::awaitable<void> OllamaStrategy::agenerate(std::string input, std::s
     auto piece = co_await response.read_some();
     if (!piece) fail_to_read(piece.error());
     if (piece->empty()) break;
-    cutter.feed(*piece);
+    if (!cutter.feed(*piece)) fail("Failed to read response: a record longer than 16 MiB");
     texts.clear();
     while (auto line = cutter.next()) take_line(*line, reader, reply, texts);
     if (!texts.empty()) out::write(texts);

@@ -6,6 +6,7 @@
 
 #include "net/http.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -68,6 +69,8 @@ struct OllamaStrategy {
   OllamaOptions options;
   std::uint16_t api_port = 0;
   std::string ca_file;  ///< a PEM bundle trusted on top of the system's roots; empty for none
+  std::optional<std::chrono::milliseconds> connect_timeout = {};  ///< unset: no limit
+  std::optional<std::chrono::milliseconds> idle_timeout = {};     ///< unset: no limit
 
   /// The request an operation sends.
   OllamaRequest request(std::string input, std::string system_prompt, std::string_view user_prompt,
@@ -75,7 +78,8 @@ struct OllamaStrategy {
   /// The HTTP request an operation sends: the endpoint and the body. A bad base URL → Fatal.
   net::Request http_request(std::string input, std::string system_prompt,
                             std::string_view user_prompt, bool stream) const;
-  /// The HTTP settings of every request: the CA file; proxies from the environment.
+  /// The HTTP settings of every request: the CA file, the time limits; proxies from the
+  /// environment.
   net::Options http_options() const;
   /// The requests a generation would send, in order (just one), without sending anything.
   std::vector<net::Request> requests(std::string input, std::string system_prompt,

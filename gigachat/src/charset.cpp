@@ -138,4 +138,15 @@ std::string decode_body(std::string_view body, std::optional<std::string_view> c
   return convert(*icu, body, encoding.c_str());
 }
 
+std::string decode_body(std::string&& body, std::optional<std::string_view> content_type) {
+  const std::string_view view = body;
+  const bool marked = view.substr(0, 3) == "\xEF\xBB\xBF" || view.substr(0, 2) == "\xFE\xFF" ||
+                      view.substr(0, 2) == "\xFF\xFE";
+  const auto label = content_type ? charset_of(*content_type) : std::nullopt;
+  const bool utf8_label = !label || canonical(*label) == "utf-8" || canonical(*label).empty();
+  if (!marked && utf8_label && simdjson::validate_utf8(body.data(), body.size()))
+    return std::move(body);
+  return decode_body(view, content_type);
+}
+
 }  // namespace gigachat

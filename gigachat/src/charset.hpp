@@ -11,6 +11,9 @@ namespace gigachat {
 /// else the "charset" of `content_type` when the converters know it, else UTF-8; malformed
 /// sequences become U+FFFD.
 std::string decode_body(std::string_view body, std::optional<std::string_view> content_type);
+/// The same, handing `body` itself back when it is UTF-8 already (its allocation, and any spare
+/// room after its end, kept): a large answer is not copied.
+std::string decode_body(std::string&& body, std::optional<std::string_view> content_type);
 
 /// The "charset" parameter of a Content-Type value, lower-cased, without quotes.
 std::optional<std::string> charset_of(std::string_view content_type);

@@ -55,9 +55,10 @@ asio::awaitable<Result<std::string>> Client::execute_text(Client client, net::Re
     log::client()->error("{}", text);
     co_return GigaChatError::http(std::move(text));
   }
-  auto body = co_await response->read_all();
+  // Room for the JSON reader after the text, so that it reads the answer where it lies.
+  auto body = co_await response->read_all(json_padding);
   if (!body) co_return GigaChatError::http(body.error().to_string());
-  std::string text = decode_body(*body, response->header("Content-Type"));
+  std::string text = decode_body(std::move(*body), response->header("Content-Type"));
   log::client()->debug("response:\n{}", text);
   co_return text;
 }

@@ -13,6 +13,7 @@
 #include <array>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 
 #include "chunk.hpp"
@@ -385,19 +386,35 @@ std::string stage_error(simdjson::error_code e) {
   }
 }
 
+/// Reads `text` as a T. With `capacity` (the bytes readable from text.data(), padding
+/// included) the text is read in place, else from a padded copy. Large texts are read with a
+/// parser of their own, so that its buffers go when the reading is done.
 template <class T>
-boost::system::result<T, JsonError> parse(std::string_view text, std::string_view name) {
-  thread_local od::parser parser;
+boost::system::result<T, JsonError> parse(std::string_view text, std::string_view name,
+                                          std::size_t capacity = 0) {
+  constexpr std::size_t large = 1 << 20;
+  thread_local od::parser shared_parser;
   thread_local std::string buffer;
-  buffer.reserve(text.size() + simdjson::SIMDJSON_PADDING);
-  buffer.assign(text);
+  std::optional<od::parser> own_parser;
+  od::parser& parser = text.size() > large ? own_parser.emplace() : shared_parser;
+  simdjson::padded_string_view padded;
+  if (capacity >= text.size() + simdjson::SIMDJSON_PADDING) {
+    padded = simdjson::padded_string_view(text.data(), text.size(), capacity);
+  } else {
+    buffer.reserve(text.size() + simdjson::SIMDJSON_PADDING);
+    buffer.assign(text);
+    padded = simdjson::padded_string_view(buffer.data(), buffer.size(), buffer.capacity());
+  }
+  struct Release {
+    std::string& buffer;
+    ~Release() {
+      if (buffer.capacity() > large) std::string().swap(buffer);
+    }
+  } release{buffer};
   Ctx c;
-  c.text = buffer;
+  c.text = std::string_view(padded.data(), padded.size());
   od::document doc;
-  if (auto e = parser
-                   .iterate(simdjson::padded_string_view(buffer.data(), buffer.size(),
-                                                         buffer.capacity()))
-                   .get(doc)) {
+  if (auto e = parser.iterate(padded).get(doc)) {
     std::size_t at = text.size();
     if (e == simdjson::UTF8_ERROR) at = text::first_invalid_utf8(text).value_or(at);
     c.fail_at(stage_error(e), at);
@@ -443,6 +460,10 @@ template <>
 boost::system::result<ChatCompletionResponse, JsonError> from_json<ChatCompletionResponse>(
     std::string_view text) {
   return parse<ChatCompletionResponse>(text, "ChatCompletionResponse");
+}
+boost::system::result<ChatCompletionResponse, JsonError> response_from_json_in_place(
+    std::string_view text, std::size_t capacity) {
+  return parse<ChatCompletionResponse>(text, "ChatCompletionResponse", capacity);
 }
 boost::system::result<ChatCompletionStreamResponse, JsonError> read_chunk_general(
     std::string_view text) {

@@ -7,7 +7,9 @@
 // caller's headers in order, Content-Length) and the answer's header is read with Beast's
 // parser. The body is then read on demand into one reused 64 KiB buffer, so each piece is handed
 // out as it arrives without an allocation: Beast deals with chunked, Content-Length and
-// close-delimited bodies alike.
+// close-delimited bodies alike. The network reads are ours, one at a time, so that what the
+// parser holds between them (a chunk-size line, trailers) can be bounded and each wait can be
+// timed; connecting can be timed as a whole.
 //
 // A proxy (from the options, else from the environment at each request) changes only the start:
 // the connection goes to the proxy; for https a CONNECT tunnel to the target is asked for and,
@@ -22,9 +24,11 @@
 #include <openssl/x509v3.h>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/connect.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
@@ -34,6 +38,10 @@
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
+
+#include <charconv>
+#include <tuple>
+#include <variant>
 
 #include "net/proxy.hpp"
 #include "net/url.hpp"
@@ -52,6 +60,32 @@ namespace {
 
 constexpr auto tuple = asio::as_tuple(asio::use_awaitable);
 constexpr std::size_t piece_size = 64 * 1024;
+using Limit = std::optional<std::chrono::milliseconds>;
+
+// "5 s", "0.25 s".
+std::string seconds_text(std::chrono::milliseconds limit) {
+  char digits[32];
+  auto end = std::to_chars(digits, digits + sizeof digits, limit.count() / 1000.0).ptr;
+  return std::string(digits, end) + " s";
+}
+
+// Awaits `op`, bounded by `limit` when there is one: nothing when the time ran out first (the
+// operation is then cancelled, and has ended, when this returns).
+template <class T>
+asio::awaitable<std::optional<T>> within(asio::awaitable<T> op, Limit limit) {
+  using namespace asio::experimental::awaitable_operators;
+  if (!limit) co_return co_await std::move(op);
+  asio::steady_timer timer(co_await asio::this_coro::executor, *limit);
+  auto first = co_await (std::move(op) || timer.async_wait(asio::use_awaitable));
+  if (first.index() == 1) co_return std::nullopt;
+  co_return std::move(std::get<0>(first));
+}
+
+template <class Stream>
+asio::awaitable<std::tuple<error_code, std::size_t>> read_into(Stream& stream,
+                                                               asio::mutable_buffer space) {
+  co_return co_await stream.async_read_some(space, tuple);
+}
 
 bool is_tchar(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
@@ -251,6 +285,16 @@ struct Response::Impl {
   std::unique_ptr<char[]> piece;
   std::optional<Error> failed;  // once reading failed, every later read reports it again
   bool encoding_checked = false;
+  Limit idle_timeout;
+  std::string idle_limit_name;
+  bool timed_out = false;  // the last read_more() ran out of time
+
+  Error error(ErrorKind kind, const error_code& ec) const {
+    if (timed_out)
+      return error(kind, "no data from the server for " + seconds_text(*idle_timeout) + " (" +
+                             idle_limit_name + ")");
+    return error(kind, transport_cause(ec));
+  }
 
   Error error(ErrorKind kind, std::string cause) const {
     return Error{kind, url, 0, std::move(cause)};
@@ -260,8 +304,44 @@ struct Response::Impl {
   asio::awaitable<std::optional<Error>> exchange(Stream& stream, std::string bytes, bool head);
   template <class Stream>
   asio::awaitable<Result<std::string_view>> read_piece(Stream& stream);
+  template <class Stream>
+  asio::awaitable<error_code> read_more(Stream& stream);
   error_code parse_buffered();
+  std::optional<Error> framing_overrun() const;
 };
+
+// One read from the network into the buffer, bounded by the idle time-out.
+template <class Stream>
+asio::awaitable<error_code> Response::Impl::read_more(Stream& stream) {
+  timed_out = false;
+  auto space = buffer.prepare(piece_size);
+  auto done = co_await within(read_into(stream, space), idle_timeout);
+  if (!done) {
+    timed_out = true;
+    co_return asio::error::timed_out;
+  }
+  auto [ec, n] = *done;
+  buffer.commit(n);
+  co_return ec;
+}
+
+// What the buffer holds while the parser waits for more is the framing of a chunked body: a
+// chunk-size line (after the CRLF that closed the last chunk), or the last chunk's line and the
+// trailers. Both are bounded, so that a server cannot make us hold an endless line.
+std::optional<Error> Response::Impl::framing_overrun() const {
+  if (!parser->chunked() || buffer.size() == 0) return std::nullopt;
+  std::string_view pending(static_cast<const char*>(buffer.data().data()), buffer.size());
+  if (pending.starts_with("\r\n")) pending.remove_prefix(2);
+  const std::size_t eol = pending.find("\r\n");
+  if (eol == pending.npos) {
+    if (pending.size() > max_chunk_line)
+      return error(ErrorKind::body, "chunk size line longer than 4 KiB");
+    return std::nullopt;
+  }
+  if (pending.size() - eol - 2 > max_trailers)
+    return error(ErrorKind::body, "trailers larger than 64 KiB");
+  return std::nullopt;
+}
 
 template <class Stream>
 asio::awaitable<std::optional<Error>> Response::Impl::exchange(Stream& stream, std::string bytes,
@@ -273,8 +353,15 @@ asio::awaitable<std::optional<Error>> Response::Impl::exchange(Stream& stream, s
     parser->body_limit(boost::none);
     parser->header_limit(64 * 1024);
     if (head) parser->skip(true);
-    auto [ec, n] = co_await bhttp::async_read_header(stream, buffer, *parser, tuple);
-    if (ec) co_return error(ErrorKind::request, transport_cause(ec));
+    for (;;) {
+      if (buffer.size() > 0) {
+        error_code ec;
+        buffer.consume(parser->put(buffer.data(), ec));
+        if (parser->is_header_done()) break;
+        if (ec && ec != bhttp::error::need_more) co_return error(ErrorKind::request, ec);
+      }
+      if (error_code ec = co_await read_more(stream)) co_return error(ErrorKind::request, ec);
+    }
     unsigned status = parser->get().result_int();
     if (status < 100 || status >= 200 || status == 101) break;  // skip interim answers
   }
@@ -302,6 +389,7 @@ error_code Response::Impl::parse_buffered() {
 // A piece is everything the last network read brought (with what an earlier read left in the
 // buffer), up to 64 KiB: the network is read only when the buffer holds no body bytes, so one
 // read of many small chunks is handed out as one piece, and nothing waits for more to arrive.
+// The reads are ours, one at a time, so that the framing held between them can be bounded.
 template <class Stream>
 asio::awaitable<Result<std::string_view>> Response::Impl::read_piece(Stream& stream) {
   auto& p = *parser;
@@ -311,22 +399,23 @@ asio::awaitable<Result<std::string_view>> Response::Impl::read_piece(Stream& str
     body.data = piece.get();
     body.size = piece_size;
     error_code ec = parse_buffered();
+    std::optional<Error> overrun;
     if (!ec && body.size == piece_size && !p.is_done()) {
-      auto [rec, n] = co_await bhttp::async_read_some(stream, buffer, p, tuple);
-      ec = rec;
-      if (ec == bhttp::error::need_buffer) ec = {};
-      if (ec == ssl::error::stream_truncated && !p.chunked() && !p.content_length()) {
-        // A close-delimited body over TLS whose server closed without close_notify: the close
-        // is the end of the body, as it is without TLS.
+      overrun = framing_overrun();
+      if (!overrun) ec = co_await read_more(stream);
+      if ((ec == asio::error::eof || ec == ssl::error::stream_truncated) && !p.chunked() &&
+          !p.content_length()) {
+        // A close-delimited body ends with the connection (over TLS also when the server
+        // closed without close_notify, as it does without TLS).
         error_code eof_ec;
         p.put_eof(eof_ec);
         ec = eof_ec;
       }
-      if (!ec) ec = parse_buffered();
+      if (!ec && !overrun) ec = parse_buffered();
     }
     const std::size_t got = piece_size - body.size;
-    if (ec) {
-      failed = error(ErrorKind::body, transport_cause(ec));
+    if (overrun || ec) {
+      failed = overrun ? std::move(*overrun) : error(ErrorKind::body, ec);
       if (got > 0) co_return std::string_view(piece.get(), got);
       co_return *failed;
     }
@@ -378,14 +467,52 @@ asio::awaitable<Result<std::string_view>> Response::read_some() {
   co_return co_await impl.read_piece(*impl.plain);
 }
 
-asio::awaitable<Result<std::string>> Response::read_all() {
+// Memory: with a Content-Length the string is allocated once at its size. Without one, the
+// pieces gather in blocks of 1 MiB that are moved into the string (allocated once, at the total)
+// and freed one by one, so the body is held about once, never in a string that doubles.
+asio::awaitable<Result<std::string>> Response::read_all(std::size_t padding) {
+  constexpr std::size_t block_size = 1 << 20;
+  const auto too_large = [this] {
+    impl_->failed = impl_->error(ErrorKind::body, "body larger than 64 MiB");
+    return *impl_->failed;
+  };
   std::string all;
+  std::vector<std::string> blocks;
+  std::size_t total = 0;
+  const auto length = impl_->parser->content_length();
+  if (length) {
+    if (*length > max_whole_body) co_return too_large();
+    all.reserve(static_cast<std::size_t>(*length) + padding);
+  }
   for (;;) {
     auto piece = co_await read_some();
     if (!piece) co_return piece.error();
-    if (piece->empty()) co_return all;
-    all.append(*piece);
+    if (piece->empty()) break;
+    total += piece->size();
+    if (total > max_whole_body) co_return too_large();
+    if (length) {
+      all.append(*piece);
+      continue;
+    }
+    std::string_view rest = *piece;
+    while (!rest.empty()) {
+      if (blocks.empty() || blocks.back().size() == block_size) {
+        blocks.emplace_back();
+        blocks.back().reserve(block_size);
+      }
+      const std::size_t n = std::min(rest.size(), block_size - blocks.back().size());
+      blocks.back().append(rest.substr(0, n));
+      rest.remove_prefix(n);
+    }
   }
+  if (!length) {
+    all.reserve(total + padding);
+    for (std::string& block : blocks) {
+      all.append(block);
+      std::string().swap(block);
+    }
+  }
+  co_return all;
 }
 
 Result<void> validate(const Request& request) {
@@ -423,6 +550,54 @@ Result<std::string> describe(const Request& request) {
   return out;
 }
 
+namespace {
+
+// Resolves, connects (to the proxy, if one applies, and through its tunnel for https) and, for
+// https, shakes hands: afterwards `impl.plain` or `impl.tls` is the open stream.
+asio::awaitable<std::optional<Error>> open(Response::Impl& impl, const Target& target,
+                                           const std::optional<Proxy>& proxy) {
+  auto executor = co_await asio::this_coro::executor;
+  tcp::resolver resolver(executor);
+  const std::string& host = proxy ? proxy->host : target.host;
+  const std::uint16_t port = proxy ? proxy->port : target.port;
+  auto [rec, endpoints] = co_await resolver.async_resolve(host, std::to_string(port), tuple);
+  if (rec) {
+    co_return impl.error(ErrorKind::request,
+                         proxy ? "dns error for proxy " + proxy->url + ": " + rec.message()
+                               : "dns error: " + rec.message());
+  }
+  tcp::socket socket(executor);
+  auto [cec, endpoint] = co_await asio::async_connect(socket, endpoints, tuple);
+  if (cec) {
+    co_return impl.error(
+        ErrorKind::request,
+        proxy ? "could not connect to proxy " + proxy->url + ": " + cec.message() : cec.message());
+  }
+  if (proxy && target.tls) {
+    if (auto failure = co_await open_tunnel(socket, *proxy, target))
+      co_return impl.error(ErrorKind::request, std::move(*failure));
+  }
+  if (!target.tls) {
+    impl.plain.emplace(std::move(socket));
+    co_return std::nullopt;
+  }
+  auto& stream = impl.tls.emplace(std::move(socket), *impl.context);
+  SSL* handle = stream.native_handle();
+  X509_VERIFY_PARAM* param = SSL_get0_param(handle);
+  if (target.ip) {
+    X509_VERIFY_PARAM_set1_ip_asc(param, target.host.c_str());
+  } else {
+    SSL_set_tlsext_host_name(handle, target.host.c_str());
+    X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+    X509_VERIFY_PARAM_set1_host(param, target.host.c_str(), target.host.size());
+  }
+  auto [hec] = co_await stream.async_handshake(ssl::stream_base::client, tuple);
+  if (hec) co_return impl.error(ErrorKind::request, handshake_cause(handle, hec));
+  co_return std::nullopt;
+}
+
+}  // namespace
+
 asio::awaitable<Result<Response>> send(Request request, const Options& options) {
   auto target = check(request);
   if (!target) co_return target.error();
@@ -433,57 +608,30 @@ asio::awaitable<Result<Response>> send(Request request, const Options& options) 
   auto impl = std::make_unique<Response::Impl>();
   impl->url = target->href;
   impl->piece = std::make_unique<char[]>(piece_size);
-  // Reads then take up to a piece at a time (Beast reads only what the buffer has room for).
   impl->buffer.reserve(piece_size);
+  impl->idle_timeout = options.idle_timeout;
+  impl->idle_limit_name = options.idle_limit_name;
 
   if (target->tls) {
     auto& context = impl->context.emplace(ssl::context::tls_client);
     if (auto roots = load_roots(context, options, *target); !roots) co_return roots.error();
   }
 
-  auto executor = co_await asio::this_coro::executor;
-  tcp::resolver resolver(executor);
-  const std::string& host = proxy ? proxy->host : target->host;
-  const std::uint16_t port = proxy ? proxy->port : target->port;
-  auto [rec, endpoints] = co_await resolver.async_resolve(host, std::to_string(port), tuple);
-  if (rec) {
-    co_return impl->error(ErrorKind::request,
-                          proxy ? "dns error for proxy " + proxy->url + ": " + rec.message()
-                                : "dns error: " + rec.message());
+  auto opened = co_await within(open(*impl, *target, proxy), options.connect_timeout);
+  if (!opened) {
+    co_return impl->error(ErrorKind::request, "no connection within " +
+                                                  seconds_text(*options.connect_timeout) + " (" +
+                                                  options.connect_limit_name + ")");
   }
-  tcp::socket socket(executor);
-  auto [cec, endpoint] = co_await asio::async_connect(socket, endpoints, tuple);
-  if (cec) {
-    co_return impl->error(
-        ErrorKind::request,
-        proxy ? "could not connect to proxy " + proxy->url + ": " + cec.message() : cec.message());
-  }
-  if (proxy && target->tls) {
-    if (auto failure = co_await open_tunnel(socket, *proxy, *target))
-      co_return impl->error(ErrorKind::request, std::move(*failure));
-  }
+  if (*opened) co_return std::move(**opened);
 
   const bool head = request.method == "HEAD";
   std::string bytes = request_bytes(request, *target, proxy && !target->tls ? &*proxy : nullptr);
   std::optional<Error> failure;
-  if (target->tls) {
-    auto& stream = impl->tls.emplace(std::move(socket), *impl->context);
-    SSL* handle = stream.native_handle();
-    X509_VERIFY_PARAM* param = SSL_get0_param(handle);
-    if (target->ip) {
-      X509_VERIFY_PARAM_set1_ip_asc(param, target->host.c_str());
-    } else {
-      SSL_set_tlsext_host_name(handle, target->host.c_str());
-      X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-      X509_VERIFY_PARAM_set1_host(param, target->host.c_str(), target->host.size());
-    }
-    auto [hec] = co_await stream.async_handshake(ssl::stream_base::client, tuple);
-    if (hec) co_return impl->error(ErrorKind::request, handshake_cause(handle, hec));
-    failure = co_await impl->exchange(stream, std::move(bytes), head);
-  } else {
-    failure =
-        co_await impl->exchange(impl->plain.emplace(std::move(socket)), std::move(bytes), head);
-  }
+  if (impl->tls)
+    failure = co_await impl->exchange(*impl->tls, std::move(bytes), head);
+  else
+    failure = co_await impl->exchange(*impl->plain, std::move(bytes), head);
   if (failure) co_return *failure;
   co_return Response(std::move(impl));
 }

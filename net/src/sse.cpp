@@ -3,11 +3,13 @@
 // state machine that carries an unfinished sequence over to the next piece; only the valid bytes
 // go on to the line scanner. Lines end at CR, LF or CRLF; a CR that ends one piece and an LF that
 // opens the next are one line end. A line that is complete within a piece is read in place; only
-// a line split across pieces is gathered in `line_`. Dispatched events go to reused slots, so a
-// steady stream allocates nothing per event once the buffers have grown.
+// a line split across pieces is gathered in `line_` (up to max_line; a comment is not kept).
+// Dispatched events go to reused slots, so a steady stream allocates nothing per event once the
+// buffers have grown.
 
 #include "net/sse.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 namespace net::sse {
@@ -15,6 +17,14 @@ namespace net::sse {
 namespace {
 
 constexpr std::string_view bom = "\xEF\xBB\xBF";
+
+// Makes room in `s` for `more` bytes, doubling as a string does but never past `limit` (unless
+// more is needed): a line near the bound is not copied into twice the bound.
+void reserve_within(std::string& s, std::size_t more, std::size_t limit) {
+  const std::size_t needed = s.size() + more;
+  if (needed <= s.capacity()) return;
+  s.reserve(std::max(needed, std::min(2 * s.capacity(), limit)));
+}
 
 std::string utf8_error(std::uint64_t offset) {
   return "invalid UTF-8 in the event stream at byte offset " + std::to_string(offset);
@@ -127,6 +137,8 @@ std::size_t Parser::validate(std::string_view bytes) {
 }
 
 void Parser::scan(std::string_view bytes) {
+  // (error_ may already hold a UTF-8 error for the bytes after these: they are still read.)
+  bool overflow = false;
   const char* p = bytes.data();
   const std::size_t n = bytes.size();
   std::size_t i = 0;
@@ -143,16 +155,29 @@ void Parser::scan(std::string_view bytes) {
         j = static_cast<std::size_t>(static_cast<const char*>(cr) - p);
     }
     if (j == n) {
+      if (line_.empty() && p[i] == ':') in_comment_ = true;
+      if (in_comment_) return;
+      if (line_.size() + (n - i) > max_line) {
+        error_ = "event-stream line longer than 16 MiB";
+        return;
+      }
+      reserve_within(line_, n - i, max_line);
       line_.append(p + i, n - i);
       return;
     }
-    if (line_.empty()) {
-      process_line(std::string_view(p + i, j - i));
+    if (in_comment_) {
+      in_comment_ = false;
+    } else if (line_.empty()) {
+      overflow = !process_line(std::string_view(p + i, j - i));
+    } else if (line_.size() + (j - i) > max_line) {
+      error_ = "event-stream line longer than 16 MiB";
+      return;
     } else {
       line_.append(p + i, j - i);
-      process_line(line_);
+      overflow = !process_line(line_);
       line_.clear();
     }
+    if (overflow) return;
     if (p[j] == '\r') {
       if (j + 1 == n) {
         after_cr_ = true;
@@ -164,12 +189,12 @@ void Parser::scan(std::string_view bytes) {
   }
 }
 
-void Parser::process_line(std::string_view line) {
+bool Parser::process_line(std::string_view line) {
   if (line.empty()) {
     dispatch();
-    return;
+    return true;
   }
-  if (line.front() == ':') return;  // a comment
+  if (line.front() == ':') return true;  // a comment
   std::string_view field = line;
   std::string_view value;
   if (auto colon = line.find(':'); colon != line.npos) {
@@ -178,6 +203,11 @@ void Parser::process_line(std::string_view line) {
     if (!value.empty() && value.front() == ' ') value.remove_prefix(1);
   }
   if (field == "data") {
+    if (data_.size() + value.size() + 1 > max_line) {
+      error_ = "event data longer than 16 MiB";
+      return false;
+    }
+    reserve_within(data_, value.size() + 1, max_line);
     data_.append(value);
     data_ += '\n';
   } else if (field == "event") {
@@ -185,16 +215,17 @@ void Parser::process_line(std::string_view line) {
   } else if (field == "id") {
     if (value.find('\0') == value.npos) last_id_.assign(value);
   } else if (field == "retry") {
-    if (value.empty()) return;
+    if (value.empty()) return true;
     std::uint64_t ms = 0;
     for (char c : value) {
-      if (c < '0' || c > '9') return;
+      if (c < '0' || c > '9') return true;
       const auto digit = static_cast<std::uint64_t>(c - '0');
-      if (ms > (UINT64_MAX - digit) / 10) return;  // too big to be a time: ignored
+      if (ms > (UINT64_MAX - digit) / 10) return true;  // too big to be a time: ignored
       ms = ms * 10 + digit;
     }
     retry_ = ms;
   }
+  return true;
 }
 
 void Parser::dispatch() {

@@ -98,9 +98,9 @@ TEST(ParseCli, CommandLinesBecomeTheirRecord) {
       // A model given empty is given: it does not fall back to the grimoire or the settings.
       {{"cast", "-m", ""},
        "config=- cast name=zelda_talk words=[why is the sky blue?] stream=true model="},
-      // Values are taken as typed: quotes, newlines, bytes that are not UTF-8.
-      {{"cast", "-n", "../x\n\"y\"", "\xff\xfe"},
-       "config=- cast name=../x\n\"y\" words=[\xff\xfe] stream=true model=<none>"},
+      // Values are taken as typed: quotes, newlines, any UTF-8.
+      {{"cast", "-n", "../x\n\"y\"", "caf\xc3\xa9"},
+       "config=- cast name=../x\n\"y\" words=[caf\xc3\xa9] stream=true model=<none>"},
       {{"grimoires"}, "config=- grimoires"},
       {{"grimoires", "list"}, "config=- grimoires list"},
       {{"-c", "a.json", "grimoires", "add", "./review.md"},

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <string>
 #include <thread>
 
@@ -318,6 +320,42 @@ TEST_F(ConfigTest, AcceptedValues) {
     EXPECT_EQ(config.ollama->api_port, c.port) << c.text;
     fs::remove(cwd / c.file);
   }
+}
+
+TEST_F(ConfigTest, NetTimeLimits) {
+  using ms = std::chrono::milliseconds;
+  EXPECT_FALSE(load().connect_timeout());  // absent by default: no limit
+  EXPECT_FALSE(load().idle_timeout());
+  struct Case {
+    const char* file;
+    const char* text;
+    std::optional<ms> connect, idle;
+  } accepted[] = {
+      {"brolt.toml", "[net]\nconnect_timeout = 10\nidle_timeout = 2.5\n", ms(10000), ms(2500)},
+      {"brolt.toml", "[net]\nidle_timeout = 0.0001\n", std::nullopt, ms(1)},  // at least 1 ms
+      {"brolt.yaml", "net:\n  connect_timeout: 1\n", ms(1000), std::nullopt},
+      {"brolt.json", R"({"net": {"idle_timeout": 30, "connect_timeout": null}})", std::nullopt,
+       ms(30000)},
+  };
+  for (const auto& c : accepted) {
+    box.write(cwd / c.file, c.text);
+    const brolt::Config config = load();
+    EXPECT_EQ(config.connect_timeout(), c.connect) << c.text;
+    EXPECT_EQ(config.idle_timeout(), c.idle) << c.text;
+    fs::remove(cwd / c.file);
+  }
+  const char* refused[] = {
+      "[net]\nconnect_timeout = 0\n",    "[net]\nidle_timeout = -1\n",
+      "[net]\nidle_timeout = \"5\"\n",   "[net]\nidle_timeout = 1e12\n",
+      "[net]\nconnect_timeout = true\n", "net = 5\n",
+  };
+  for (const char* text : refused) {
+    box.write(cwd / "brolt.toml", text);
+    EXPECT_NE(load_error().find("`net"), std::string::npos) << text;
+    fs::remove(cwd / "brolt.toml");
+  }
+  box.write(cwd / "brolt.toml", "[net]\nidle_timeout = 0\n");
+  EXPECT_EQ(load_error(), "expected a number of seconds above 0 for `net.idle_timeout`");
 }
 
 TEST_F(ConfigTest, BadFilesFailTheWholeLoad) {

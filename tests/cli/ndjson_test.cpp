@@ -93,5 +93,49 @@ TEST(NdjsonCutter, RestIsHandedOutOnce) {
   EXPECT_FALSE(cutter.next());
 }
 
+TEST(NdjsonCutter, AnUnfinishedLineBeyondTheBoundIsRefused) {
+  const std::string mib(1 << 20, 'x');
+  NdjsonCutter cutter;
+  for (int i = 0; i < 16; ++i) ASSERT_TRUE(cutter.feed(mib)) << i;  // exactly 16 MiB: fine
+  EXPECT_FALSE(cutter.next());
+  EXPECT_FALSE(cutter.feed("y"));  // one more byte without a line feed is too long
+  // A piece that ends the line is taken, and what follows its last line feed counts afresh.
+  EXPECT_TRUE(cutter.feed("\nnext\nrest"));
+  auto line = cutter.next();
+  ASSERT_TRUE(line);
+  EXPECT_EQ(line->size(), 16u << 20);
+  EXPECT_EQ(cutter.next(), "next");
+  EXPECT_EQ(cutter.rest(), "rest");
+}
+
+TEST(NextValue, CutsValuesThatFollowOneAnother) {
+  struct Case {
+    std::string line;
+    std::vector<std::string> values;
+  };
+  const std::vector<Case> cases = {
+      {"", {}},
+      {"  \t\r", {}},
+      {R"({"a":1})", {R"({"a":1})"}},
+      {R"({"a":1}{"b":2})", {R"({"a":1})", R"({"b":2})"}},
+      {R"( {"a":[1,{}]} [2] {"b":"}{"})", {R"({"a":[1,{}]})", "[2]", R"({"b":"}{"})"}},
+      {R"({"s":"q\"}"}{"t":"\\"})", {R"({"s":"q\"}"})", R"({"t":"\\"})"}},
+      {R"({"a":1} junk {"b":2})", {R"({"a":1})", R"(junk {"b":2})"}},  // the rest is one
+      {R"({"a":{"b":1})", {R"({"a":{"b":1})"}},                        // never closes
+      {R"(}{"a":1})", {R"(}{"a":1})"}},
+  };
+  for (const Case& k : cases) {
+    std::string_view line = k.line;
+    std::vector<std::string> values;
+    for (;;) {
+      const std::size_t n = next_value(line);
+      if (line.empty()) break;
+      values.emplace_back(line.substr(0, n));
+      line.remove_prefix(n);
+    }
+    EXPECT_EQ(values, k.values) << k.line;
+  }
+}
+
 }  // namespace
 }  // namespace brolt

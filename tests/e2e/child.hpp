@@ -33,12 +33,18 @@ namespace test {
 class Child {
  public:
   /// Starts build/brolt with `args` in `cwd` with exactly the environment `env`.
+  /// With `nonblocking_outputs`, the child's standard output and error are left non-blocking
+  /// (O_NONBLOCK on the pipes' writing ends), as some parents leave them.
   Child(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
-        const std::filesystem::path& cwd) {
+        const std::filesystem::path& cwd, bool nonblocking_outputs = false) {
     int out[2], err[2], exec[2];
     if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0 ||
         ::pipe2(exec, O_CLOEXEC) != 0)
       throw std::runtime_error("pipe failed");
+    if (nonblocking_outputs) {
+      ::fcntl(out[1], F_SETFL, ::fcntl(out[1], F_GETFL) | O_NONBLOCK);
+      ::fcntl(err[1], F_SETFL, ::fcntl(err[1], F_GETFL) | O_NONBLOCK);
+    }
     ExecArrays arrays(brolt_binary(), args, env);
     ::signal(SIGPIPE, SIG_IGN);
     pid_ = ::fork();

@@ -39,7 +39,7 @@ inline std::string ollama_record(const std::string& text, bool done = false) {
 /// A sandbox with the store and the grimoire "t"; settings are written as they are set.
 struct NetCast {
   Sandbox box;
-  std::string ollama_section, giga_section, tls_section;
+  std::string ollama_section, giga_section, tls_section, net_section;
 
   NetCast() {
     box.make_store();
@@ -64,7 +64,7 @@ struct NetCast {
     write();
   }
   void write() const {
-    box.write(box.work / "brolt.toml", ollama_section + giga_section + tls_section);
+    box.write(box.work / "brolt.toml", ollama_section + giga_section + tls_section + net_section);
   }
 
   /// brolt cast -n t -m MODEL --stream true|false EXTRA... why is the sky blue?

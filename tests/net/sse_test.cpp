@@ -186,4 +186,42 @@ TEST(SseParser, ErrorIsSticky) {
   EXPECT_FALSE(parser.next(event));
 }
 
+TEST(SseParser, LongLinesAreRefusedAndCommentsAreNotKept) {
+  const std::string mib(1 << 20, 'x');
+  // A line of more than 16 MiB, in pieces: refused, the events before it kept.
+  {
+    net::sse::Parser parser;
+    net::sse::Event event;
+    EXPECT_FALSE(parser.feed("data: a\n\ndata: "));
+    std::optional<std::string> error;
+    for (int i = 0; i < 17 && !error; ++i) error = parser.feed(mib);
+    EXPECT_EQ(error, "event-stream line longer than 16 MiB");
+    ASSERT_TRUE(parser.next(event));
+    EXPECT_EQ(event.data, "a");
+  }
+  // The same line in one piece, completed: refused as well.
+  {
+    const std::string line = "data: " + std::string(16 << 20, 'x') + "\n\n";
+    Seen seen = parse({"data:", line});
+    EXPECT_EQ(seen.error, "event-stream line longer than 16 MiB");
+  }
+  // Many data lines of one event, together beyond 16 MiB.
+  {
+    net::sse::Parser parser;
+    std::optional<std::string> error;
+    for (int i = 0; i < 17 && !error; ++i) error = parser.feed("data: " + mib + "\n");
+    EXPECT_EQ(error, "event data longer than 16 MiB");
+  }
+  // A comment of any length is skipped as it comes, even split at its colon's heels.
+  {
+    net::sse::Parser parser;
+    net::sse::Event event;
+    EXPECT_FALSE(parser.feed(":"));
+    for (int i = 0; i < 40; ++i) ASSERT_FALSE(parser.feed(mib)) << i;
+    EXPECT_FALSE(parser.feed("\ndata: after\n\n"));
+    ASSERT_TRUE(parser.next(event));
+    EXPECT_EQ(event.data, "after");
+  }
+}
+
 }  // namespace

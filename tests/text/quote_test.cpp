@@ -44,4 +44,22 @@ TEST(Quoted, Table) {
   for (const auto& c : cases) EXPECT_EQ(text::quoted(c.in), c.out) << c.why;
 }
 
+TEST(WithoutControls, Table) {
+  struct Case {
+    std::string_view in;
+    std::string_view out;
+    const char* why;
+  } cases[] = {
+      {"plain \"text\" \\ é", "plain \"text\" \\ é", "quotes, backslashes and letters stand"},
+      {"a\nb\tc", "a\nb\tc", "line feed and tab stay"},
+      {"\x1b[31mred\x1b[0m", "\\u{1b}[31mred\\u{1b}[0m", "escape sequences are shown, not run"},
+      {"over\rwrite", "over\\rwrite", "carriage return"},
+      {"a\0b\x07\x7f"sv, "a\\0b\\u{7}\\u{7f}", "NUL, BEL and DEL"},
+      {"\u009b1m\u0085", "\\u{9b}1m\\u{85}", "C1 controls (the CSI included)"},
+      {"\u200b\u202e", "\u200b\u202e", "format characters are not controls: they stand"},
+      {"bad\xff\xc3", "bad\\xff\\xc3", "bytes that are not UTF-8"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(text::without_controls(c.in), c.out) << c.why;
+}
+
 }  // namespace

@@ -74,4 +74,37 @@ std::string quoted(std::string_view s) {
   return out;
 }
 
+std::string without_controls(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if ((b >= 0x20 && b < 0x7F) || b == '\n' || b == '\t') {
+      out.push_back(static_cast<char>(b));
+      ++i;
+      continue;
+    }
+    const detail::Step step = detail::decode(s, i);
+    if (!step.valid) {
+      for (std::size_t k = 0; k < step.length; ++k) {
+        const auto bad = static_cast<unsigned char>(s[i + k]);
+        out += "\\x";
+        out.push_back(hex_digits[bad >> 4]);
+        out.push_back(hex_digits[bad & 0xF]);
+      }
+    } else if (step.cp == '\r') {
+      out += "\\r";
+    } else if (step.cp == 0) {
+      out += "\\0";
+    } else if (step.cp < 0x20 || (step.cp >= 0x7F && step.cp <= 0x9F)) {
+      append_code_point_escape(out, step.cp);
+    } else {
+      out.append(s.substr(i, step.length));
+    }
+    i += step.length;
+  }
+  return out;
+}
+
 }  // namespace text

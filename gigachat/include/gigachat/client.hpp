@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "gigachat/api.hpp"
 #include "gigachat/config.hpp"
@@ -93,7 +94,13 @@ class Client {
   /// Decodes an answer's text as T, mapping a failure to JSONDeserializationError.
   template <class T>
   static Result<T> decode(const std::string& text) {
-    auto r = from_json<T>(text);
+    auto r = [&text] {
+      if constexpr (std::is_same_v<T, ChatCompletionResponse>) {
+        if (text.capacity() >= text.size() + json_padding)
+          return response_from_json_in_place(text, text.capacity());
+      }
+      return from_json<T>(text);
+    }();
     if (!r) return GigaChatError::json(std::move(r.error().message));
     return std::move(*r);
   }

@@ -1,10 +1,12 @@
 #pragma once
-// An asynchronous HTTP/1.1 client: one request per connection over TCP or TLS, no time-outs, no
-// retries, redirects not followed. The body of the answer can be read whole or piece by piece as
-// it arrives. Heavy headers (Beast, Asio SSL) stay in net/src.
+// An asynchronous HTTP/1.1 client: one request per connection over TCP or TLS, optional time
+// limits (none by default), no retries, redirects not followed. The body of the answer can be read
+// whole or piece by piece as it arrives. Heavy headers (Beast, Asio SSL) stay in net/src.
 
 #include <boost/asio/awaitable.hpp>
 
+#include <chrono>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -38,7 +40,19 @@ struct Options {
   /// The proxies; unset: read from the environment (http_proxy, https_proxy, no_proxy, ...)
   /// at each request.
   std::optional<Proxies> proxies;
+  /// A bound on opening the connection (resolve, connect, proxy tunnel, TLS handshake); unset:
+  /// none. Named in the error as `connect_limit_name`.
+  std::optional<std::chrono::milliseconds> connect_timeout;
+  /// A bound on each wait for the next bytes of the answer; unset: none.
+  std::optional<std::chrono::milliseconds> idle_timeout;
+  std::string connect_limit_name = "connect time-out";
+  std::string idle_limit_name = "idle time-out";
 };
+
+/// Bounds on what one answer may make us hold. Beyond them reading fails (ErrorKind::body).
+inline constexpr std::size_t max_chunk_line = 4 * 1024;  ///< chunk size line with extensions
+inline constexpr std::size_t max_trailers = 64 * 1024;   ///< the trailer fields, as the header
+inline constexpr std::size_t max_whole_body = 64 << 20;  ///< a body read with read_all()
 
 /// An answer whose header has arrived; the body is read through it. Movable, not copyable.
 class Response {
@@ -56,8 +70,10 @@ class Response {
   /// The next piece of the body, as it arrived from the network; an empty view once the body has
   /// ended. The view stays valid until the next call.
   boost::asio::awaitable<Result<std::string_view>> read_some();
-  /// The rest of the body, whole.
-  boost::asio::awaitable<Result<std::string>> read_all();
+  /// The rest of the body, whole, at most max_whole_body bytes (more is an error). The string's
+  /// allocation holds at least `padding` bytes after its end (for parsers that read ahead), and
+  /// no more than that: it is sized once, from Content-Length or from the pieces received.
+  boost::asio::awaitable<Result<std::string>> read_all(std::size_t padding = 0);
 
   struct Impl;
   explicit Response(std::unique_ptr<Impl> impl);

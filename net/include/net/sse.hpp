@@ -15,6 +15,10 @@
 
 namespace net::sse {
 
+/// The longest line of an event stream, and the most data one event may gather; beyond either the
+/// stream is refused. Comment lines are skipped as they arrive, whatever their length.
+inline constexpr std::size_t max_line = 16 << 20;
+
 struct Event {
   std::string type = "message";        ///< the "event" field, "message" by default
   std::string data;                    ///< the data lines joined by LF, the last LF removed
@@ -46,7 +50,8 @@ class Parser {
   std::optional<std::string> consume(std::string_view bytes);
   std::size_t validate(std::string_view bytes);
   void scan(std::string_view bytes);
-  void process_line(std::string_view line);
+  /// False (with error_ set) when the event's data would grow beyond max_line.
+  bool process_line(std::string_view line);
   void dispatch();
 
   // Stream state: the BOM check, UTF-8 validation across pieces, a line split across pieces.
@@ -56,7 +61,8 @@ class Parser {
   int utf8_need_ = 0;                              // continuation bytes still expected
   unsigned char utf8_lo_ = 0x80, utf8_hi_ = 0xbf;  // range of the next continuation byte
   std::uint64_t utf8_start_ = 0;                   // offset of the sequence being completed
-  bool after_cr_ = false;  // the last piece ended with CR: a leading LF is its CRLF
+  bool after_cr_ = false;    // the last piece ended with CR: a leading LF is its CRLF
+  bool in_comment_ = false;  // the line split across pieces is a comment: nothing is kept of it
   std::string line_;
   std::optional<std::string> error_;
   // Event state.

@@ -12,4 +12,9 @@ namespace text {
 /// everything else, the single quote included, stands as it is.
 std::string quoted(std::string_view s);
 
+/// `s` as it may go to a terminal: control characters (C0, DEL, C1) other than line feed and tab
+/// written as in quoted() (\r, \0, \u{1b}, \u{9b}), bytes that are not UTF-8 as \xHH; every
+/// other character as it is, quotes and backslashes included. For text a peer chose.
+std::string without_controls(std::string_view s);
+
 }  // namespace text
