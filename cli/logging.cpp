@@ -26,8 +26,9 @@
 namespace brolt {
 namespace {
 
-/// The library's targets.
-constexpr std::array<std::string_view, 2> targets = {"quillon::client", "quillon::chat"};
+/// The library's targets, and the program's own.
+constexpr std::array<std::string_view, 3> targets = {"quillon::client", "quillon::chat",
+                                                     settings_log_target};
 
 std::string_view level_name(spdlog::level::level_enum level) {
   switch (level) {
@@ -86,6 +87,10 @@ class StderrSink final : public spdlog::sinks::base_sink<std::mutex> {
 };
 
 }  // namespace
+
+void log_settings(std::string_view note) {
+  if (auto logger = spdlog::get(std::string(settings_log_target))) logger->debug("{}", note);
+}
 
 void install_log_sink() {
   const char* value = std::getenv("BROLT_LOG");

@@ -1,9 +1,17 @@
 #pragma once
 // The opt-in debug log: BROLT_LOG=debug (or error, or another level name) shows the client
-// library's log records on standard error, one per line, as "LEVEL target: message". Without the
-// variable nothing is set up and nothing is logged.
+// library's log records, and the program's own on its settings files, on standard error, one per
+// line, as "LEVEL target: message". Without the variable nothing is set up and nothing is logged.
+
+#include <string_view>
 
 namespace brolt {
+
+/// The target of the program's own records on which settings files were read or skipped.
+inline constexpr std::string_view settings_log_target = "brolt::settings";
+
+/// Writes one debug record on the settings target; nothing when the log is off.
+void log_settings(std::string_view note);
 
 /// Reads BROLT_LOG and, when it names a level, gives the library's two loggers a sink on
 /// standard error at that level. Call once, before any record can be written.
