@@ -32,6 +32,16 @@ constexpr std::string_view about =
     "command line.";
 constexpr std::string_view version_text = "brolt 0.1.1\n";
 constexpr std::string_view help_about = "Print the help of this command or of the given command";
+/// The end of the root help: where the settings come from.
+constexpr std::string_view root_help_end =
+    "\n"
+    "Settings:\n"
+    "  Read from brolt.toml, brolt.yaml and brolt.json, each looked up from the working\n"
+    "  directory upwards, then config.toml, config.yml and config.json in ~/.config/brolt\n"
+    "  ($XDG_CONFIG_HOME/brolt), later files overriding earlier ones; or from the one file\n"
+    "  given with -c/--config. GIGACHAT_AUTH_TOKEN is the GigaChat credential when no file\n"
+    "  sets giga.auth_token. A file that cannot be used is named on standard error and\n"
+    "  ignored. Every key is listed in the README.\n";
 
 constexpr std::string_view default_name = "zelda_talk";
 constexpr std::string_view default_words = "why is the sky blue?";
@@ -316,6 +326,7 @@ std::string help_text(const Tree& tree, const CLI::App* app) {
   rows.clear();
   for (const CLI::App* sub : commands(app)) rows.emplace_back(sub->get_name(), summary(sub));
   text += section("Commands", rows);
+  if (app->get_parent() == nullptr) text += root_help_end;
   return text;
 }
 

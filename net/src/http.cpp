@@ -267,14 +267,15 @@ template <class Stream>
 asio::awaitable<std::optional<Error>> Response::Impl::exchange(Stream& stream, std::string bytes,
                                                                bool head) {
   auto [wec, written] = co_await asio::async_write(stream, asio::buffer(bytes), tuple);
-  if (wec) co_return error(ErrorKind::request, transport_cause(wec));
+  // A server may answer before it has read the whole request (413 Payload Too Large) and close:
+  // the write then fails, but its answer is already here, and it is what the caller needs.
   for (;;) {
     parser.emplace();
     parser->body_limit(boost::none);
     parser->header_limit(64 * 1024);
     if (head) parser->skip(true);
     auto [ec, n] = co_await bhttp::async_read_header(stream, buffer, *parser, tuple);
-    if (ec) co_return error(ErrorKind::request, transport_cause(ec));
+    if (ec) co_return error(ErrorKind::request, transport_cause(wec ? wec : ec));
     unsigned status = parser->get().result_int();
     if (status < 100 || status >= 200 || status == 101) break;  // skip interim answers
   }
