@@ -431,12 +431,13 @@ boost::system::result<T, JsonError> parse(std::string_view text, std::string_vie
       c.fail_at("expected value", at);
       return JsonError{std::move(c.error)};
     }
-    c.fail("invalid type: " +
-           std::string(t == od::json_type::string    ? "string"
-                       : t == od::json_type::number  ? "number"
-                       : t == od::json_type::boolean ? "boolean"
-                                                     : "null") +
-           ", expected struct " + std::string(name));
+    c.fail_at("invalid type: " +
+                  std::string(t == od::json_type::string    ? "string"
+                              : t == od::json_type::number  ? "number"
+                              : t == od::json_type::boolean ? "boolean"
+                                                            : "null") +
+                  ", expected struct " + std::string(name),
+              at);
     return JsonError{std::move(c.error)};
   }
   od::value root;
