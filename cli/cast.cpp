@@ -15,6 +15,7 @@
 #include <string_view>
 #include <utility>
 
+#include "credential.hpp"
 #include "dryrun.hpp"
 #include "grimoire/store.hpp"
 #include "grimoire/storedir.hpp"
@@ -100,6 +101,8 @@ boost::asio::awaitable<Outcome> cast(Cast args, const Config& config) {
       co_return CommandError{
           "You should provide GigaChat configuration in the config file. See help -h or --help."};
     const GigaChatConfig& giga = *config.giga;
+    if (const std::string warnings = credential_warnings(config); !warnings.empty())
+      out::error(warnings);
     const Vazad<GigaChatStrategy> vazad{
         GigaChatStrategy{*giga.auth_token, giga.scope, giga.auth_url, giga.api_base_url,
                          config.ca_file(), config.connect_timeout(), config.idle_timeout()}};

@@ -22,6 +22,7 @@
 #include <string_view>
 
 #include "output.hpp"
+#include "suggest.hpp"
 #include "text/utf8.hpp"
 
 namespace brolt {
@@ -32,6 +33,16 @@ constexpr std::string_view about =
     "command line.";
 constexpr std::string_view version_text = "brolt 0.1.1\n";
 constexpr std::string_view help_about = "Print the help of this command or of the given command";
+/// The end of the root help: where the settings come from.
+constexpr std::string_view root_help_end =
+    "\n"
+    "Settings:\n"
+    "  Read from brolt.toml, brolt.yaml and brolt.json, each looked up from the working\n"
+    "  directory upwards, then config.toml, config.yml and config.json in ~/.config/brolt\n"
+    "  ($XDG_CONFIG_HOME/brolt), later files overriding earlier ones; or from the one file\n"
+    "  given with -c/--config. GIGACHAT_AUTH_TOKEN is the GigaChat credential when no file\n"
+    "  sets giga.auth_token. A file that cannot be used is named on standard error and\n"
+    "  ignored. Every key is listed in the README.\n";
 
 constexpr std::string_view default_name = "zelda_talk";
 constexpr std::string_view default_words = "why is the sky blue?";
@@ -315,6 +326,7 @@ std::string help_text(const Tree& tree, const CLI::App* app) {
   rows.clear();
   for (const CLI::App* sub : commands(app)) rows.emplace_back(sub->get_name(), summary(sub));
   text += section("Commands", rows);
+  if (app->get_parent() == nullptr) text += root_help_end;
   return text;
 }
 
@@ -340,15 +352,70 @@ int serve_help(const Tree& tree, const CLI::App* help, const std::vector<std::st
   return 0;
 }
 
+/// The names of `app`'s options ("-n", "--name", ...) and, with `with_commands`, of its commands.
+std::vector<std::string> names_in(const CLI::App* app, bool with_commands) {
+  std::vector<std::string> names;
+  for (const CLI::Option* o : flags_and_options(app)) {
+    for (const std::string& l : o->get_lnames()) names.push_back("--" + l);
+    for (const std::string& s : o->get_snames()) names.push_back("-" + s);
+  }
+  if (with_commands)
+    for (const CLI::App* sub : commands(app)) {
+      names.push_back(sub->get_name());
+      for (const std::string& alias : sub->get_aliases()) names.push_back(alias);
+    }
+  return names;
+}
+
+/// " (did you mean 'x'?)" for the name of `names` closest to `typed`, or nothing.
+std::string did_you_mean(std::string_view typed, const std::vector<std::string>& names) {
+  auto best = closest(typed.substr(0, typed.find('=')), names);
+  return best ? " (did you mean '" + *best + "'?)" : std::string();
+}
+
+bool is_dash_word(const std::string& arg) { return arg.size() > 1 && arg.front() == '-'; }
+
+bool is_config_option(const std::string& arg) {
+  return arg == "-c" || arg == "--config" || arg.starts_with("--config=") ||
+         (arg.starts_with("-c") && !arg.starts_with("--"));
+}
+
+/// The hint for -c/--config written after the command word, as the user should have typed it.
+std::string config_hint(const CLI::App* app, const std::vector<std::string>& args) {
+  std::string value = "FILE";
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if ((args[i] == "-c" || args[i] == "--config") && i + 1 < args.size()) value = args[i + 1];
+    if (args[i].starts_with("--config=")) value = args[i].substr(9);
+  }
+  const CLI::App* root = app;
+  while (root->get_parent() != nullptr) root = root->get_parent();
+  std::string words = command_path(app).substr(root->get_name().size());
+  return " (-c/--config goes before the command word: '" + root->get_name() + " -c " + value +
+         words + " ...')";
+}
+
 /// Clearer words than CLI11's for the usage errors people meet most; `app` becomes the command
-/// the error is about.
+/// the error is about. Unknown names get the closest known one as a suggestion.
 std::string usage_message(const CLI::App*& app, const CLI::ParseError& e,
                           const std::vector<std::string>& args) {
   bool has_commands = !commands(app).empty() && app->get_subcommands().empty();
   if (has_commands) {
     std::vector<std::string> left = app->remaining();
     if (!left.empty() && !left.front().empty() && left.front().front() != '-')
-      return "unrecognized command '" + left.front() + "'";
+      return "unrecognized command '" + left.front() + "'" +
+             did_you_mean(left.front(), names_in(app, true));
+    if (!left.empty() && is_dash_word(left.front()) &&
+        dynamic_cast<const CLI::RequiredError*>(&e) != nullptr)
+      return "The following argument was not expected: " + left.front() +
+             did_you_mean(left.front(), names_in(app, false));
+  }
+  if (dynamic_cast<const CLI::RequiredError*>(&e) != nullptr) {
+    // A required value that starts with a dash was read as an option.
+    for (const std::string& a : app->remaining())
+      if (is_dash_word(a) && !positionals(app).empty())
+        return "The following argument was not expected: " + a + " (a " +
+               positionals(app).front()->get_type_name() +
+               " that starts with '-' goes after '--': '" + command_path(app) + " -- " + a + "')";
   }
   if (dynamic_cast<const CLI::ArgumentMismatch*>(&e) != nullptr) {
     const std::string what = e.what();
@@ -377,7 +444,12 @@ std::string usage_message(const CLI::App*& app, const CLI::ParseError& e,
     std::string text = left.size() == 1 ? "The following argument was not expected:"
                                         : "The following arguments were not expected:";
     for (const std::string& a : left) text += " " + a;
-    if (!left.empty()) return text;
+    if (left.empty()) return e.what();
+    if (app != root && std::any_of(left.begin(), left.end(), is_config_option))
+      return text + config_hint(app, args);
+    if (left.size() == 1 && is_dash_word(left.front()))
+      return text + did_you_mean(left.front(), names_in(app, false));
+    return text;
   }
   return e.what();
 }

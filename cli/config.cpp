@@ -2,16 +2,23 @@
 // (an absent value is a null), every file found is read into a tree and merged over it in order
 // (tables merge key by key, anything else replaces, a null included), and the result is read
 // strictly into Config. Any failure fails the whole load; the driver then uses the defaults.
+//
+// Failures are told per file: every file is read even after one failed, and the merge remembers
+// which file set each key, so a value of the wrong type is blamed on the file that set it. That
+// file is then left out and the rest merged again, until the rest reads cleanly: each file that
+// failed gets one problem, with the first reason found in it.
 
 #include "config.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <set>
 #include <string_view>
 
 #include "configfile.hpp"
 #include "dirs.hpp"
+#include "text/quote.hpp"
 #include "text/utf8.hpp"
 
 namespace brolt {
@@ -52,18 +59,50 @@ Tree to_tree(const Config& config) {
   return tree;
 }
 
-/// Merges `top` over `base`: tables key by key, any other value of `top` replaces.
-void merge(Tree& base, Tree&& top) {
+/// Which sources set each key of the merged tree, by dotted key: for a table every source that
+/// added to it, for any other value the one whose value stands.
+using Setters = std::map<std::string, std::vector<int>, std::less<>>;
+
+std::string child_key(const std::string& prefix, const std::string& key) {
+  return prefix.empty() ? key : prefix + "." + key;
+}
+
+/// Records `source` as the setter of `prefix` and of everything inside `value`.
+void record(Setters& setters, const std::string& prefix, const Tree& value, int source) {
+  if (!prefix.empty()) setters[prefix] = {source};
+  if (value.is_object())
+    for (const auto& [key, inner] : value.items())
+      record(setters, child_key(prefix, key), inner, source);
+}
+
+/// Forgets the setters of `prefix` and of every key inside it.
+void forget(Setters& setters, const std::string& prefix) {
+  auto it = setters.lower_bound(prefix);
+  while (it != setters.end() && (it->first == prefix || it->first.starts_with(prefix + ".")))
+    it = setters.erase(it);
+}
+
+/// Merges `top` over `base`: tables key by key, any other value of `top` replaces. With
+/// `setters`, notes `source` as the setter of what `top` brought.
+void merge(Tree& base, Tree&& top, Setters* setters = nullptr, int source = -1,
+           const std::string& prefix = {}) {
   if (!base.is_object() || !top.is_object()) {
+    if (setters) {
+      forget(*setters, prefix);
+      record(*setters, prefix, top, source);
+    }
     base = std::move(top);
     return;
   }
+  if (setters && !prefix.empty()) (*setters)[prefix].push_back(source);
   for (auto& [key, value] : top.items()) {
     auto it = base.find(key);
-    if (it == base.end())
+    if (it == base.end()) {
+      if (setters) record(*setters, child_key(prefix, key), value, source);
       base[key] = std::move(value);
-    else
-      merge(*it, std::move(value));
+    } else {
+      merge(*it, std::move(value), setters, source, child_key(prefix, key));
+    }
   }
 }
 
@@ -71,17 +110,48 @@ void merge(Tree& base, Tree&& top) {
 
 using Extracted = boost::system::result<void, ConfigError>;
 
-ConfigError field_error(std::string_view section, std::string_view field, std::string_view what) {
-  return ConfigError{std::string(what) + " `" + std::string(section) + "." + std::string(field) +
-                     "`"};
+/// What a value is, as a reason names it: "text", "an integer", ...
+std::string kind_of(const Tree& value) {
+  switch (value.type()) {
+    case Tree::value_t::null:
+      return "null";
+    case Tree::value_t::string:
+      return "text";
+    case Tree::value_t::boolean:
+      return "a boolean";
+    case Tree::value_t::number_integer:
+    case Tree::value_t::number_unsigned:
+      return "an integer";
+    case Tree::value_t::number_float:
+      return "a number with a fraction";
+    case Tree::value_t::array:
+      return "a list";
+    case Tree::value_t::object:
+      return "a table";
+    case Tree::value_t::binary:
+      return "a date or time";
+    default:
+      return "a value of another type";
+  }
+}
+
+ConfigError missing_field(std::string_view section, std::string_view field) {
+  std::string key = std::string(section) + "." + std::string(field);
+  return ConfigError{key + " is missing", key};
+}
+
+/// "`key` must be `expected`, not `found`".
+ConfigError wrong_type(std::string key, std::string_view expected, std::string_view found) {
+  std::string message = key + " must be " + std::string(expected) + ", not " + std::string(found);
+  return ConfigError{std::move(message), std::move(key)};
 }
 
 boost::system::result<std::string, ConfigError> required_text(const Tree& table,
                                                               std::string_view section,
                                                               const char* field) {
   const auto it = table.find(field);
-  if (it == table.end()) return field_error(section, field, "missing field");
-  if (!it->is_string()) return field_error(section, field, "expected text for");
+  if (it == table.end()) return missing_field(section, field);
+  if (!it->is_string()) return wrong_type(std::string(section) + "." + field, "text", kind_of(*it));
   return boost::system::result<std::string, ConfigError>(boost::system::in_place_value,
                                                          it->get<std::string>());
 }
@@ -90,36 +160,46 @@ boost::system::result<std::optional<std::string>, ConfigError> optional_field(
     const Tree& table, std::string_view section, const char* field) {
   const auto it = table.find(field);
   if (it == table.end() || it->is_null()) return std::optional<std::string>();
-  if (!it->is_string()) return field_error(section, field, "expected text for");
+  if (!it->is_string()) return wrong_type(std::string(section) + "." + field, "text", kind_of(*it));
   return std::optional<std::string>(it->get<std::string>());
 }
 
 Extracted read_model(const Tree& tree, Config& config) {
   const auto it = tree.find("model");
   if (it == tree.end() || it->is_null()) return {};
-  if (!it->is_string()) return ConfigError{"expected text for `model`"};
+  if (!it->is_string()) return wrong_type("model", "text", kind_of(*it));
   if (!it->get_ref<const std::string&>().empty()) config.model = it->get<std::string>();
   return {};
+}
+
+/// The error for a section that is not a table.
+ConfigError not_a_table(const char* section, const Tree& value) {
+  return wrong_type(section, "a table", kind_of(value));
 }
 
 Extracted read_ollama(const Tree& tree, Config& config) {
   const auto it = tree.find("ollama");
   if (it == tree.end() || it->is_null()) return {};
-  if (!it->is_object()) return ConfigError{"expected a table for `ollama`"};
+  if (!it->is_object()) return not_a_table("ollama", *it);
   OllamaConfig ollama;
   auto model = required_text(*it, "ollama", "model");
   if (!model) return model.error();
   auto api_url = required_text(*it, "ollama", "api_url");
   if (!api_url) return api_url.error();
   const auto port = it->find("api_port");
-  if (port == it->end()) return field_error("ollama", "api_port", "missing field");
+  if (port == it->end()) return missing_field("ollama", "api_port");
   if (port->is_number_unsigned() && port->get<std::uint64_t>() <= 65535)
     ollama.api_port = static_cast<std::uint16_t>(port->get<std::uint64_t>());
   else if (port->is_number_integer() && !port->is_number_unsigned() &&
            port->get<std::int64_t>() >= 0 && port->get<std::int64_t>() <= 65535)
     ollama.api_port = static_cast<std::uint16_t>(port->get<std::int64_t>());
+  else if (port->is_number_integer())
+    return wrong_type("ollama.api_port", "an integer from 0 to 65535", port->dump());
+  else if (port->is_string())
+    return wrong_type("ollama.api_port", "an integer from 0 to 65535",
+                      "text " + text::quoted(port->get<std::string>()));
   else
-    return field_error("ollama", "api_port", "expected an integer from 0 to 65535 for");
+    return wrong_type("ollama.api_port", "an integer from 0 to 65535", kind_of(*port));
   ollama.model = std::move(*model);
   ollama.api_url = std::move(*api_url);
   config.ollama = std::move(ollama);
@@ -129,7 +209,7 @@ Extracted read_ollama(const Tree& tree, Config& config) {
 Extracted read_giga(const Tree& tree, Config& config) {
   const auto it = tree.find("giga");
   if (it == tree.end() || it->is_null()) return {};
-  if (!it->is_object()) return ConfigError{"expected a table for `giga`"};
+  if (!it->is_object()) return not_a_table("giga", *it);
   GigaChatConfig giga;
   const std::pair<const char*, std::optional<std::string>*> fields[] = {
       {"auth_token", &giga.auth_token},
@@ -148,7 +228,7 @@ Extracted read_giga(const Tree& tree, Config& config) {
 Extracted read_tls(const Tree& tree, Config& config) {
   const auto it = tree.find("tls");
   if (it == tree.end() || it->is_null()) return {};
-  if (!it->is_object()) return ConfigError{"expected a table for `tls`"};
+  if (!it->is_object()) return not_a_table("tls", *it);
   auto ca_file = optional_field(*it, "tls", "ca_file");
   if (!ca_file) return ca_file.error();
   config.tls = TlsConfig{std::move(*ca_file)};
@@ -167,13 +247,14 @@ boost::system::result<std::optional<double>, ConfigError> seconds_field(const Tr
     const double seconds = it->get<double>();
     if (seconds > 0 && seconds <= year) return std::optional<double>(seconds);
   }
-  return field_error("net", field, "expected a number of seconds above 0 for");
+  return wrong_type("net." + std::string(field), "a number of seconds above 0 and at most a year",
+                    it->is_number() ? it->dump() : std::string(kind_of(*it)));
 }
 
 Extracted read_net(const Tree& tree, Config& config) {
   const auto it = tree.find("net");
   if (it == tree.end() || it->is_null()) return {};
-  if (!it->is_object()) return ConfigError{"expected a table for `net`"};
+  if (!it->is_object()) return not_a_table("net", *it);
   NetConfig net;
   auto connect = seconds_field(*it, "connect_timeout");
   if (!connect) return connect.error();
@@ -236,11 +317,100 @@ std::optional<Format> format_of(const std::filesystem::path& path) {
 }
 
 struct Source {
-  std::optional<std::filesystem::path> path;
+  std::string name;                           ///< as looked for, for the notes
+  std::optional<std::filesystem::path> path;  ///< where it was found
   Format format;
+  Layer layer;
 };
 
+std::string_view format_name(Format format) {
+  return format == Format::toml ? "TOML" : format == Format::yaml ? "YAML" : "JSON";
+}
+
+/// The files to read, in order; or the problem that leaves nothing to read.
+boost::system::result<std::vector<Source>, SettingsProblem> sources_for(
+    const std::optional<std::filesystem::path>& config_path) {
+  if (config_path) {
+    const auto format = format_of(*config_path);
+    if (!format)
+      return SettingsProblem{*config_path,
+                             "invalid config file type (the name must end in .toml, .yaml, .yml "
+                             "or .json)"};
+    return std::vector<Source>{
+        {config_path->string(), look_up(*config_path), *format, Layer::option}};
+  }
+  const auto dir = settings_dir();
+  if (!dir)
+    return SettingsProblem{std::nullopt,
+                           "could not resolve project directories (no usable XDG_CONFIG_HOME, "
+                           "HOME or user database entry)"};
+  const auto project = [&](const char* name, Format format) {
+    return Source{name, look_up(name), format, Layer::project};
+  };
+  const auto user = [&](const char* name, Format format) {
+    std::filesystem::path path = *dir / name;
+    return Source{path.string(), is_file(path) ? std::optional(path) : std::nullopt, format,
+                  Layer::user};
+  };
+  return std::vector<Source>{
+      project("brolt.toml", Format::toml), project("brolt.yaml", Format::yaml),
+      project("brolt.json", Format::json), user("config.toml", Format::toml),
+      user("config.yml", Format::yaml),    user("config.json", Format::json)};
+}
+
+/// Why a source was not found, for the notes and for a --config file.
+std::string not_found(const Source& source) {
+  if (source.layer == Layer::user || std::filesystem::path(source.name).is_absolute())
+    return "no such file";
+  std::error_code ec;
+  const auto cwd = std::filesystem::current_path(ec);
+  if (ec) return "no such file (the working directory is unknown)";
+  return "no such file in " + text::quoted(cwd.string()) + " or above it";
+}
+
+struct Layered {
+  std::size_t source;
+  Tree tree;
+};
+
+/// The source to blame for `error`: the one whose value stands at its key, or, for a missing
+/// key, the one source that made its table. Nothing when no single source is to blame.
+std::optional<int> blame(const ConfigError& error, const Setters& setters) {
+  std::string key = error.key;
+  while (!key.empty()) {
+    if (auto it = setters.find(key); it != setters.end()) {
+      const std::set<int> distinct(it->second.begin(), it->second.end());
+      if (distinct.size() == 1) return *distinct.begin();
+      return std::nullopt;
+    }
+    const std::size_t dot = key.rfind('.');
+    key = dot == std::string::npos ? std::string() : key.substr(0, dot);
+  }
+  return std::nullopt;
+}
+
+/// "\"a\" and \"b\"": the files that added to `key`'s table.
+std::string files_setting(const std::string& key, const Setters& setters,
+                          const std::vector<Source>& sources) {
+  const std::string section = key.substr(0, key.find('.'));
+  std::string text;
+  if (auto it = setters.find(section); it != setters.end()) {
+    const std::set<int> distinct(it->second.begin(), it->second.end());
+    for (int i : distinct) {
+      if (i < 0) continue;
+      if (!text.empty()) text += " and ";
+      text += text::quoted(sources[static_cast<std::size_t>(i)].path->string());
+    }
+  }
+  return text;
+}
+
 }  // namespace
+
+std::string SettingsProblem::line() const {
+  if (!file) return "Settings ignored: " + reason + "\n";
+  return "Settings ignored: " + text::quoted(file->string()) + ": " + reason + "\n";
+}
 
 void throw_exception_from_error(const ConfigError& e, const boost::source_location&) {
   throw std::runtime_error(e.message);
@@ -265,37 +435,92 @@ std::optional<std::chrono::milliseconds> Config::idle_timeout() const {
   return in_milliseconds(net ? net->idle_timeout : std::nullopt);
 }
 
-boost::system::result<Config, ConfigError> Config::parse(
-    const std::optional<std::filesystem::path>& config_path) {
-  std::vector<Source> sources;
-  if (config_path) {
-    const auto format = format_of(*config_path);
-    if (!format) return ConfigError{"invalid config file type"};
-    sources.push_back({look_up(*config_path), *format});
-  } else {
-    const auto dir = settings_dir();
-    if (!dir) return ConfigError{"could not resolve project directories"};
-    const auto user_file = [&](const char* name) -> std::optional<std::filesystem::path> {
-      std::filesystem::path path = *dir / name;
-      return is_file(path) ? std::optional(path) : std::nullopt;
-    };
-    sources = {{look_up("brolt.toml"), Format::toml},   {look_up("brolt.yaml"), Format::yaml},
-               {look_up("brolt.json"), Format::json},   {user_file("config.toml"), Format::toml},
-               {user_file("config.yml"), Format::yaml}, {user_file("config.json"), Format::json}};
+SettingsLoad Config::load(const std::optional<std::filesystem::path>& config_path) {
+  SettingsLoad load;
+  auto sources = sources_for(config_path);
+  if (!sources) {
+    load.problems.push_back(sources.error());
+    load.notes.push_back("no settings file read: " + sources.error().reason);
+    return load;
+  }
+  if (config_path)
+    load.notes.push_back("--config names " + text::quoted(config_path->string()) +
+                         ": the six usual settings files are not read");
+
+  std::vector<Layered> layers;
+  for (std::size_t i = 0; i < sources->size(); ++i) {
+    const Source& source = (*sources)[i];
+    if (!source.path) {
+      const std::string why = not_found(source);
+      load.notes.push_back("skipped " + text::quoted(source.name) + ": " + why);
+      if (source.layer == Layer::option) load.problems.push_back({source.name, why});
+      continue;
+    }
+    auto tree = settings::read_file(*source.path, source.format);
+    if (!tree) {
+      load.notes.push_back("ignored " + text::quoted(source.path->string()) + ": " +
+                           tree.error().message);
+      load.problems.push_back({*source.path, tree.error().message});
+      continue;
+    }
+    load.notes.push_back("read " + text::quoted(source.path->string()) + " (" +
+                         std::string(format_name(source.format)) + ")");
+    layers.push_back({i, std::move(*tree)});
   }
 
-  Tree tree = to_tree(defaults());
-  std::string model_file;  // the last file that sets `model`
-  for (const Source& source : sources) {
-    if (!source.path) continue;
-    auto layer = settings::read_file(*source.path, source.format);
-    if (!layer) return layer.error();
-    if (layer->contains("model")) model_file = source.path->string();
-    merge(tree, std::move(*layer));
+  // Merge what was read; a file whose value is wrong is left out and the rest merged again.
+  while (true) {
+    Tree tree = to_tree(defaults());
+    Setters setters;
+    for (const Layered& layer : layers)
+      merge(tree, Tree(layer.tree), &setters, static_cast<int>(layer.source));
+    auto config = extract(tree);
+    if (config) {
+      if (!load.problems.empty()) break;
+      for (const auto& [key, by] : setters) {
+        const Source& source = (*sources)[static_cast<std::size_t>(by.back())];
+        config->origins[key] = Origin{source.layer, *source.path};
+      }
+      if (const auto model = config->origins.find("model");
+          config->model && model != config->origins.end())
+        config->model_file = model->second.file.string();
+      load.config = std::move(*config);
+      break;
+    }
+    const auto culprit = blame(config.error(), setters);
+    if (!culprit || *culprit < 0) {
+      std::string reason = config.error().message;
+      const std::string files = files_setting(config.error().key, setters, *sources);
+      if (!files.empty()) reason += " (its section comes from " + files + ")";
+      load.problems.push_back({std::nullopt, reason});
+      load.notes.push_back("ignored the merged settings: " + reason);
+      break;
+    }
+    const Source& source = (*sources)[static_cast<std::size_t>(*culprit)];
+    load.problems.push_back({*source.path, config.error().message});
+    load.notes.push_back("ignored " + text::quoted(source.path->string()) + ": " +
+                         config.error().message);
+    std::erase_if(layers, [&](const Layered& l) { return static_cast<int>(l.source) == *culprit; });
   }
-  auto config = extract(tree);
-  if (config && config->model) config->model_file = std::move(model_file);
-  return config;
+  if (!load.problems.empty()) load.notes.push_back("using the built-in defaults");
+  // One line per file, in the order the files are read; a failure of no one file comes last.
+  const auto rank = [&](const SettingsProblem& p) {
+    if (!p.file) return sources->size();
+    for (std::size_t i = 0; i < sources->size(); ++i)
+      if ((*sources)[i].path == p.file || (*sources)[i].name == p.file->string()) return i;
+    return sources->size();
+  };
+  std::stable_sort(load.problems.begin(), load.problems.end(),
+                   [&](const auto& a, const auto& b) { return rank(a) < rank(b); });
+  return load;
+}
+
+boost::system::result<Config, ConfigError> Config::parse(
+    const std::optional<std::filesystem::path>& config_path) {
+  SettingsLoad loaded = load(config_path);
+  if (loaded.config) return std::move(*loaded.config);
+  const SettingsProblem& first = loaded.problems.front();
+  return ConfigError{first.file ? first.file->string() + ": " + first.reason : first.reason};
 }
 
 namespace settings {

@@ -7,8 +7,11 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace brolt {
 
@@ -37,6 +40,7 @@ struct NetConfig {
 
 struct ConfigError {
   std::string message;
+  std::string key = {};  ///< the dotted key the message is about ("ollama.api_port"), if one
 };
 [[noreturn]] void throw_exception_from_error(const ConfigError& e, const boost::source_location&);
 
@@ -45,6 +49,22 @@ inline constexpr const char* default_giga_auth_url =
     "https://ngw.devices.sberbank.ru:9443/api/v2/oauth";
 inline constexpr const char* default_giga_api_base_url =
     "https://gigachat.devices.sberbank.ru/api/v1";
+
+/// Which kind of source set a settings value.
+enum class Layer {
+  defaults,  ///< built in, or from the environment (GIGACHAT_AUTH_TOKEN, GIGACHAT_API_SCOPE)
+  project,   ///< brolt.toml, brolt.yaml or brolt.json, found from the working directory up
+  user,      ///< config.toml, config.yml or config.json in the settings directory
+  option,    ///< the one file named with --config
+};
+
+/// The source of one settings value.
+struct Origin {
+  Layer layer = Layer::defaults;
+  std::filesystem::path file;  ///< empty for the defaults
+};
+
+struct SettingsLoad;
 
 struct Config {
   /// The top-level `model`: the model selector of a cast when neither --model nor the grimoire
@@ -61,6 +81,10 @@ struct Config {
   std::optional<std::chrono::milliseconds> connect_timeout() const;
   std::optional<std::chrono::milliseconds> idle_timeout() const;
 
+  /// Where each value that a settings file set came from, by dotted key ("giga.auth_url"); a
+  /// key that kept its default (or took it from the environment) is not listed.
+  std::map<std::string, Origin, std::less<>> origins;
+
   /// The CA file of `tls.ca_file`, or empty when none is set.
   std::string ca_file() const { return tls && tls->ca_file ? *tls->ca_file : std::string(); }
 
@@ -70,6 +94,24 @@ struct Config {
   /// Loads the settings: the defaults, then the six files in order, or the one `config_path`.
   static boost::system::result<Config, ConfigError> parse(
       const std::optional<std::filesystem::path>& config_path);
+  /// The same load, with every file that failed and the notes of which files were read.
+  static SettingsLoad load(const std::optional<std::filesystem::path>& config_path);
+};
+
+/// A settings file that failed to load, or (with no file) a failure of the load as a whole.
+struct SettingsProblem {
+  std::optional<std::filesystem::path> file;
+  std::string reason;
+  /// "Settings ignored: \"<path>\": <reason>\n", or "Settings ignored: <reason>\n".
+  std::string line() const;
+};
+
+/// Everything a load found out: the settings (absent when anything failed), what failed, and
+/// notes for the debug log on which files were read or skipped, in order.
+struct SettingsLoad {
+  std::optional<Config> config;
+  std::vector<SettingsProblem> problems;
+  std::vector<std::string> notes;
 };
 
 }  // namespace brolt

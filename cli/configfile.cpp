@@ -202,7 +202,10 @@ TreeResult parse_json(std::string_view bytes) {
   } catch (const TooDeep&) {
     return error("JSON document is nested too deeply");
   } catch (const Tree::exception& e) {
-    return error(std::string("invalid JSON: ") + e.what());
+    // "[json.exception.parse_error.101] parse error at line 1, column 9: ..." without the tag.
+    std::string what = e.what();
+    if (what.starts_with("[json.exception.")) what.erase(0, what.find("] ") + 2);
+    return error("invalid JSON: " + what);
   }
 }
 
@@ -227,32 +230,28 @@ TreeResult parse(std::string_view bytes, Format format) {
 }
 
 TreeResult read_file(const std::filesystem::path& path, Format format) {
-  const std::string name = path.string();
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return error("cannot open " + name + ": " + std::strerror(errno));
+  if (fd < 0) return error(std::string("cannot open it: ") + std::strerror(errno));
   struct Closer {
     int fd;
     ~Closer() { ::close(fd); }
   } closer{fd};
   struct stat st {};
-  if (::fstat(fd, &st) != 0) return error("cannot read " + name + ": " + std::strerror(errno));
-  if (!S_ISREG(st.st_mode)) return error(name + " is not a regular file");
-  if (static_cast<std::uintmax_t>(st.st_size) > max_file_size)
-    return error(name + " is larger than " + std::to_string(max_file_size) + " bytes");
+  if (::fstat(fd, &st) != 0) return error(std::string("cannot read it: ") + std::strerror(errno));
+  if (!S_ISREG(st.st_mode)) return error("not a regular file");
+  const std::string too_large = "larger than " + std::to_string(max_file_size) + " bytes";
+  if (static_cast<std::uintmax_t>(st.st_size) > max_file_size) return error(too_large);
   std::string bytes;
   char buffer[65536];
   while (true) {
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return error("cannot read " + name + ": " + std::strerror(errno));
+    if (n < 0) return error(std::string("cannot read it: ") + std::strerror(errno));
     if (n == 0) break;
     bytes.append(buffer, static_cast<std::size_t>(n));
-    if (bytes.size() > max_file_size)
-      return error(name + " is larger than " + std::to_string(max_file_size) + " bytes");
+    if (bytes.size() > max_file_size) return error(too_large);
   }
-  TreeResult tree = parse(bytes, format);
-  if (!tree) return error(name + ": " + tree.error().message);
-  return tree;
+  return parse(bytes, format);
 }
 
 }  // namespace brolt::settings

@@ -1,11 +1,11 @@
 // The run: settings, the first-run notice, then the command.
 //
-// How it works: the settings are loaded once (a file that cannot be loaded silently gives way to
-// the defaults); the store is checked before any command prints, so the notice always comes
-// first on standard output; then the command is served and its outcome handed back to main.
-// Creating the store is not the notice's business: the first command that needs the store's
-// path creates it. `completions` is served before all of that: its output is a script meant to
-// be saved as it is, so nothing else may be printed with it.
+// How it works: the settings are loaded once (a file that cannot be loaded is named on standard
+// error and the defaults stand in for every file); the store is checked before any command prints,
+// so the notice always comes first on standard output; then the command is served and its outcome
+// handed back to main. Creating the store is not the notice's business: the first command that
+// needs the store's path creates it. `completions` is served before all of that: its output is a
+// script meant to be saved as it is, so nothing else may be printed with it.
 
 #include "driver.hpp"
 
@@ -20,6 +20,7 @@
 #include "config.hpp"
 #include "grimoire/commands.hpp"
 #include "grimoire/store.hpp"
+#include "logging.hpp"
 #include "output.hpp"
 
 namespace brolt {
@@ -32,13 +33,19 @@ constexpr std::string_view first_run_notice =
     "Your first grimoire is zelda_talk. Sounds anything like a Hyrule's tale\n"
     "---\n";
 
+/// The settings; a file that cannot be loaded is named on standard error, one line each, and
+/// the defaults stand in for all of them.
 Config load_settings(const std::optional<std::string>& path) {
   Config defaults = Config::defaults();
   std::optional<std::filesystem::path> file;
   if (path) file = std::filesystem::path(*path);
-  auto loaded = Config::parse(file);
-  if (!loaded) return defaults;
-  return std::move(*loaded);
+  SettingsLoad loaded = Config::load(file);
+  for (const std::string& note : loaded.notes) log_settings(note);
+  std::string lines;
+  for (const SettingsProblem& problem : loaded.problems) lines += problem.line();
+  if (!lines.empty()) out::error(lines);
+  if (!loaded.config) return defaults;
+  return std::move(*loaded.config);
 }
 
 Outcome serve(const Grimoires& command) {

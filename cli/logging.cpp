@@ -28,9 +28,9 @@ namespace {
 
 /// The cast's own target.
 constexpr std::string_view cast_target = "brolt::cast";
-/// The library's targets and the cast's.
-constexpr std::array<std::string_view, 3> targets = {"quillon::client", "quillon::chat",
-                                                     cast_target};
+/// The library's targets, and the program's own (the settings' and the cast's).
+constexpr std::array<std::string_view, 4> targets = {"quillon::client", "quillon::chat",
+                                                     settings_log_target, cast_target};
 
 std::string_view level_name(spdlog::level::level_enum level) {
   switch (level) {
@@ -89,6 +89,10 @@ class StderrSink final : public spdlog::sinks::base_sink<std::mutex> {
 };
 
 }  // namespace
+
+void log_settings(std::string_view note) {
+  if (auto logger = spdlog::get(std::string(settings_log_target))) logger->debug("{}", note);
+}
 
 void install_log_sink() {
   const char* value = std::getenv("BROLT_LOG");

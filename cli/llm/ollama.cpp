@@ -210,7 +210,9 @@ void write_json(std::string& out, const OllamaRequest& r) {
 
 std::string generate_endpoint(std::string_view api_url, std::uint16_t api_port) {
   auto base = net::with_port(api_url, api_port);
-  if (!base) throw Fatal(base.error().message);
+  if (!base)
+    throw Fatal(base.error().message + ": ollama.api_url is " + text::quoted(api_url) +
+                " (write it with its scheme and host, such as \"http://127.0.0.1\")");
   return *base + "api/generate";
 }
 

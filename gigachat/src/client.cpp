@@ -45,7 +45,14 @@ asio::awaitable<Result<net::Request>> Client::prepare(std::string path, std::str
   co_return chat_request(std::move(path), std::move(body), token->access_token);
 }
 
-asio::awaitable<Result<std::string>> Client::execute_text(Client client, net::Request request) {
+std::string Client::answer_note(unsigned status, std::string_view url) {
+  std::string note =
+      " (status " + std::to_string(status) + " " + std::string(net::reason_phrase(status));
+  if (!url.empty()) note += ", url " + std::string(url);
+  return note + ")";
+}
+
+asio::awaitable<Result<Client::Answer>> Client::execute_text(Client client, net::Request request) {
   auto response = co_await net::send(std::move(request), client.http_);
   if (!response) co_return GigaChatError::http(response.error().to_string());
   const unsigned status = response->status();
@@ -57,10 +64,10 @@ asio::awaitable<Result<std::string>> Client::execute_text(Client client, net::Re
   }
   // Room for the JSON reader after the text, so that it reads the answer where it lies.
   auto body = co_await response->read_all(json_padding);
-  if (!body) co_return GigaChatError::http(body.error().to_string());
+  if (!body) co_return GigaChatError::http(body.error().to_string() + answer_note(status, ""));
   std::string text = decode_body(std::move(*body), response->header("Content-Type"));
   log::client()->debug("response:\n{}", text);
-  co_return text;
+  co_return Answer{std::move(text), status, response->url()};
 }
 
 asio::awaitable<Result<ChatCompletionStream>> Client::post_stream(

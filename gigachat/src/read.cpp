@@ -428,12 +428,33 @@ boost::system::result<T, JsonError> parse(std::string_view text, std::string_vie
     return JsonError{std::move(c.error)};
   }
   if (t != od::json_type::object && t != od::json_type::array) {
-    c.fail("invalid type: " +
-           std::string(t == od::json_type::string    ? "string"
-                       : t == od::json_type::number  ? "number"
-                       : t == od::json_type::boolean ? "boolean"
-                                                     : "null") +
-           ", expected struct " + std::string(name));
+    // The type is told by the first character alone: "no such path" starts like null.
+    const std::size_t at = c.here();
+    bool valid = false;
+    if (t == od::json_type::null) {
+      bool null = false;
+      valid = !doc.is_null().get(null) && null;
+    } else if (t == od::json_type::boolean) {
+      bool b = false;
+      valid = !doc.get_bool().get(b);
+    } else if (t == od::json_type::number) {
+      od::number n;
+      valid = !doc.get_number().get(n);
+    } else {
+      std::string_view s;
+      valid = !doc.get_string().get(s);
+    }
+    if (!valid) {
+      c.fail_at("expected value", at);
+      return JsonError{std::move(c.error)};
+    }
+    c.fail_at("invalid type: " +
+                  std::string(t == od::json_type::string    ? "string"
+                              : t == od::json_type::number  ? "number"
+                              : t == od::json_type::boolean ? "boolean"
+                                                            : "null") +
+                  ", expected struct " + std::string(name),
+              at);
     return JsonError{std::move(c.error)};
   }
   od::value root;

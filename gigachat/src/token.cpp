@@ -19,9 +19,11 @@ namespace {
 
 __extension__ using u128 = unsigned __int128;
 
-GigaChatError decode_error(std::string json_text) {
+/// "error decoding response body: <the reader's text> (status N Reason, url URL)".
+GigaChatError decode_error(std::string json_text, unsigned status, std::string_view url) {
   return GigaChatError::http(
-      net::Error{net::ErrorKind::decode, "", 0, std::move(json_text)}.to_string());
+      net::Error{net::ErrorKind::decode, "", 0, std::move(json_text)}.to_string() +
+      Client::answer_note(status, url));
 }
 
 }  // namespace
@@ -76,17 +78,19 @@ asio::awaitable<Result<AccessToken>> Client::retrive_access_token() const {
   if (!response) co_return GigaChatError::http(response.error().to_string());
   const unsigned status = response->status();
   auto body = co_await response->read_all();
-  if (!body) co_return GigaChatError::http(body.error().to_string());
+  if (!body)
+    co_return GigaChatError::http(body.error().to_string() + Client::answer_note(status, ""));
 
   if (net::is_error(status)) {
     auto refusal = from_json<ErrorResponse>(*body);
-    if (!refusal) co_return decode_error(std::move(refusal.error().message));
+    if (!refusal)
+      co_return decode_error(std::move(refusal.error().message), status, response->url());
     log::client()->error("Error getting access token: {}",
                          net::status_error(response->url(), status).to_string());
     co_return GigaChatError::http("Error getting access token: " + refusal->message);
   }
   auto token = from_json<AccessToken>(*body);
-  if (!token) co_return decode_error(std::move(token.error().message));
+  if (!token) co_return decode_error(std::move(token.error().message), status, response->url());
   co_return std::move(*token);
 }
 

@@ -158,7 +158,13 @@ std::string Error::to_string() const {
       out = "error upgrading connection";
       break;
     case ErrorKind::status:
-      out = status >= 500 ? "HTTP status server error (" : "HTTP status client error (";
+      out = status >= 600   ? "HTTP status not known ("
+            : status >= 500 ? "HTTP status server error ("
+            : status >= 400 ? "HTTP status client error ("
+            : status >= 300 ? "HTTP status redirection ("
+            : status >= 200 ? "HTTP status success ("
+            : status >= 100 ? "HTTP status informational ("
+                            : "HTTP status not known (";
       out += std::to_string(status);
       out += ' ';
       out += reason_phrase(status);

@@ -347,7 +347,8 @@ template <class Stream>
 asio::awaitable<std::optional<Error>> Response::Impl::exchange(Stream& stream, std::string bytes,
                                                                bool head) {
   auto [wec, written] = co_await asio::async_write(stream, asio::buffer(bytes), tuple);
-  if (wec) co_return error(ErrorKind::request, transport_cause(wec));
+  // A server may answer before it has read the whole request (413 Payload Too Large) and close:
+  // the write then fails, but its answer is already here, and it is what the caller needs.
   for (;;) {
     parser.emplace();
     parser->body_limit(boost::none);
@@ -360,7 +361,9 @@ asio::awaitable<std::optional<Error>> Response::Impl::exchange(Stream& stream, s
         if (parser->is_header_done()) break;
         if (ec && ec != bhttp::error::need_more) co_return error(ErrorKind::request, ec);
       }
-      if (error_code ec = co_await read_more(stream)) co_return error(ErrorKind::request, ec);
+      if (error_code ec = co_await read_more(stream))
+        co_return wec ? error(ErrorKind::request, transport_cause(wec))
+                      : error(ErrorKind::request, ec);
     }
     unsigned status = parser->get().result_int();
     if (status < 100 || status >= 200 || status == 101) break;  // skip interim answers

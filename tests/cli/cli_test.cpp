@@ -2,6 +2,7 @@
 // when it ends the program (help, version, usage errors).
 
 #include "cli.hpp"
+#include "suggest.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -152,9 +153,13 @@ TEST(ParseCli, UsageErrorsGoToStandardErrorWithStatusTwo) {
        cast_usage},
       // The version and the settings file belong to the root alone.
       {{"cast", "-V"}, "error: The following argument was not expected: -V", cast_usage},
-      {{"cast", "-c", "x.toml"}, "error: The following argument was not expected: -c", cast_usage},
+      {{"cast", "-c", "x.toml"},
+       "error: The following argument was not expected: -c (-c/--config goes before the command "
+       "word: 'brolt -c x.toml cast ...')",
+       cast_usage},
       {{"grimoires", "--config", "x.toml"},
-       "error: The following arguments were not expected: --config x.toml",
+       "error: The following arguments were not expected: --config x.toml (-c/--config goes "
+       "before the command word: 'brolt -c x.toml grimoires ...')",
        "Usage: brolt grimoires [OPTIONS] [COMMAND]"},
       {{"grimoires", "list", "-V"},
        "error: The following argument was not expected: -V",
@@ -181,7 +186,9 @@ TEST(ParseCli, UsageErrorsGoToStandardErrorWithStatusTwo) {
       // Commands.
       {{"-c", "x.toml"}, "error: A subcommand is required", "Usage: brolt [OPTIONS] COMMAND"},
       {{"nope"}, "error: unrecognized command 'nope'", "Usage: brolt [OPTIONS] COMMAND"},
-      {{"Cast"}, "error: unrecognized command 'Cast'", "Usage: brolt [OPTIONS] COMMAND"},
+      {{"Cast"},
+       "error: unrecognized command 'Cast' (did you mean 'cast'?)",
+       "Usage: brolt [OPTIONS] COMMAND"},
       {{"grimoires", "nope"},
        "error: unrecognized command 'nope'",
        "Usage: brolt grimoires [OPTIONS] [COMMAND]"},
@@ -205,6 +212,94 @@ TEST(ParseCli, UsageErrorsGoToStandardErrorWithStatusTwo) {
        "Usage: brolt help [OPTIONS] [COMMAND]..."},
   };
   expect_usage_errors(cases);
+}
+
+// What was wrong, as typed, and what was probably meant.
+TEST(ParseCli, UsageErrorsNameWhatWasWrongAndSuggestTheClosestName) {
+  const std::string root_usage = "Usage: brolt [OPTIONS] COMMAND";
+  const std::string cast_usage = "Usage: brolt cast [OPTIONS] [WORDS]...";
+  const std::string explain_usage = "Usage: brolt grimoires explain [OPTIONS] GRIMOIRE";
+  const UsageCase cases[] = {
+      // Unknown options, before any command too.
+      {{"-x"}, "error: The following argument was not expected: -x", root_usage},
+      {{"--foo=bar"}, "error: The following argument was not expected: --foo=bar", root_usage},
+      {{"-x", "cast"}, "error: The following argument was not expected: -x", cast_usage},
+      {{"--vers"},
+       "error: The following argument was not expected: --vers (did you mean '--version'?)",
+       root_usage},
+      {{"cast", "--dry"},
+       "error: The following argument was not expected: --dry (did you mean '--dry-run'?)",
+       cast_usage},
+      {{"cast", "--stram", "true"},
+       "error: The following argument was not expected: --stram (did you mean '--stream'?)",
+       cast_usage},
+      {{"cast", "--nmae=x"},
+       "error: The following argument was not expected: --nmae=x (did you mean '--name'?)",
+       cast_usage},
+      {{"grimoires", "list", "--lng"},
+       "error: The following argument was not expected: --lng (did you mean '--long'?)",
+       "Usage: brolt grimoires list [OPTIONS]"},
+      // Unknown commands: the closest one by edit distance, swaps of neighbours included.
+      {{"cats"}, "error: unrecognized command 'cats' (did you mean 'cast'?)", root_usage},
+      {{"grimoire", "list"},
+       "error: unrecognized command 'grimoire' (did you mean 'grimoires'?)",
+       root_usage},
+      {{"completion", "bash"},
+       "error: unrecognized command 'completion' (did you mean 'completions'?)",
+       root_usage},
+      {{"grimoires", "lst"},
+       "error: unrecognized command 'lst' (did you mean 'list'?)",
+       "Usage: brolt grimoires [OPTIONS] [COMMAND]"},
+      {{"grimoires", "rn", "x"},
+       "error: unrecognized command 'rn'",  // too short to guess
+       "Usage: brolt grimoires [OPTIONS] [COMMAND]"},
+      {{"frobnicate"}, "error: unrecognized command 'frobnicate'", root_usage},
+      // -c/--config after the command word.
+      {{"cast", "--config=team.toml", "hi"},
+       "error: The following argument was not expected: --config=team.toml (-c/--config goes "
+       "before the command word: 'brolt -c team.toml cast ...')",
+       cast_usage},
+      {{"grimoires", "list", "-c", "a.json"},
+       "error: The following arguments were not expected: -c a.json (-c/--config goes before "
+       "the command word: 'brolt -c a.json grimoires list ...')",
+       "Usage: brolt grimoires list [OPTIONS]"},
+      // A GRIMOIRE that starts with a dash.
+      {{"grimoires", "explain", "-dash"},
+       "error: The following argument was not expected: -dash (a GRIMOIRE that starts with '-' "
+       "goes after '--': 'brolt grimoires explain -- -dash')",
+       explain_usage},
+      {{"grimoires", "add", "-x.md"},
+       "error: The following argument was not expected: -x.md (a GRIMOIRE that starts with '-' "
+       "goes after '--': 'brolt grimoires add -- -x.md')",
+       "Usage: brolt grimoires add [OPTIONS] GRIMOIRE"},
+  };
+  expect_usage_errors(cases);
+  // What the hint says works.
+  Parsed dash = parse({"grimoires", "explain", "--", "-dash"});
+  ASSERT_TRUE(dash.has_cli()) << dash.err;
+  EXPECT_EQ(describe(std::get<Cli>(dash.outcome)), "config=- grimoires explain -dash");
+}
+
+TEST(Suggest, EditDistanceAndTheClosestName) {
+  struct Distance {
+    const char* a;
+    const char* b;
+    std::size_t d;
+  } distances[] = {
+      {"", "", 0},    {"cast", "cast", 0},      {"cats", "cast", 1}, {"", "abc", 3},
+      {"abc", "", 3}, {"kitten", "sitting", 3}, {"ca", "ac", 1},     {"grimoire", "grimoires", 1},
+  };
+  for (const Distance& c : distances) {
+    EXPECT_EQ(brolt::edit_distance(c.a, c.b), c.d) << c.a << " " << c.b;
+    EXPECT_EQ(brolt::edit_distance(c.b, c.a), c.d) << c.b << " " << c.a;
+  }
+  const std::vector<std::string> names = {"--name", "--model", "--stream", "--dry-run", "-n"};
+  EXPECT_EQ(brolt::closest("--nme", names), "--name");
+  EXPECT_EQ(brolt::closest("--dry", names), "--dry-run");  // the start of a name
+  EXPECT_EQ(brolt::closest("--modle", names), "--model");
+  EXPECT_EQ(brolt::closest("-m", names), std::nullopt);      // one letter: no guess
+  EXPECT_EQ(brolt::closest("--name", names), std::nullopt);  // itself is no suggestion
+  EXPECT_EQ(brolt::closest("--xyzzy", names), std::nullopt);
 }
 
 TEST(ParseCli, NoArgumentsPrintsTheRootHelpOnStandardError) {
@@ -241,7 +336,15 @@ TEST(ParseCli, HelpOfEachCommandComesOnStandardOutput) {
       "  grimoires    List of available grimoires\n"
       "  cast\n"
       "  completions  Print a completion script for a shell\n"
-      "  help         Print the help of this command or of the given command\n";
+      "  help         Print the help of this command or of the given command\n"
+      "\n"
+      "Settings:\n"
+      "  Read from brolt.toml, brolt.yaml and brolt.json, each looked up from the working\n"
+      "  directory upwards, then config.toml, config.yml and config.json in ~/.config/brolt\n"
+      "  ($XDG_CONFIG_HOME/brolt), later files overriding earlier ones; or from the one file\n"
+      "  given with -c/--config. GIGACHAT_AUTH_TOKEN is the GigaChat credential when no file\n"
+      "  sets giga.auth_token. A file that cannot be used is named on standard error and\n"
+      "  ignored. Every key is listed in the README.\n";
   const std::string grimoires_help =
       "List of available grimoires\n"
       "\n"

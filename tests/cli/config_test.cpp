@@ -11,6 +11,7 @@
 #include "dirs.hpp"
 #include "env_guard.hpp"
 #include "support/sandbox.hpp"
+#include "text/quote.hpp"
 
 namespace {
 
@@ -222,13 +223,14 @@ TEST_F(ConfigTest, ConfigOptionExtensions) {
       {"x.yaml", true},      {"x.yml", true}, {"x.json", true},     {"a.b/.c.json", true},
   };
   for (const auto& c : cases) {
-    auto config = brolt::Config::parse(fs::path(c.path));
-    if (c.valid_type) {
-      EXPECT_TRUE(config) << c.path;  // names no file: the defaults
-    } else {
-      ASSERT_FALSE(config) << c.path;
-      EXPECT_EQ(config.error().message, "invalid config file type") << c.path;
-    }
+    // Either way the file is not used, and it is named with the reason.
+    const brolt::SettingsLoad loaded = brolt::Config::load(fs::path(c.path));
+    EXPECT_FALSE(loaded.config) << c.path;
+    ASSERT_EQ(loaded.problems.size(), 1u) << c.path;
+    EXPECT_EQ(loaded.problems[0].file, fs::path(c.path));
+    EXPECT_TRUE(loaded.problems[0].reason.starts_with(c.valid_type ? "no such file in "
+                                                                   : "invalid config file type"))
+        << c.path << ": " << loaded.problems[0].reason;
   }
 }
 
@@ -242,12 +244,37 @@ TEST_F(ConfigTest, ConfigOptionReplacesTheSixFiles) {
   // Absolute.
   c = load(box.work / "custom.yml");
   EXPECT_EQ(c.giga->auth_url, "custom");
-  // Named but missing: the defaults, not the per-user file.
-  expect_defaults(load(fs::path("missing.toml")));
-  expect_defaults(load(box.root / "missing.json"));
+  // Named but missing: a failure (the driver then uses the defaults), not the per-user file.
+  EXPECT_EQ(load_error(fs::path("missing.toml")),
+            "missing.toml: no such file in " + text::quoted(cwd.string()) + " or above it");
+  EXPECT_EQ(load_error(box.root / "missing.json"),
+            (box.root / "missing.json").string() + ": no such file");
   // With a directory part.
   box.write(box.work / "conf" / "b.json", R"({"giga": {"scope": "conf/b"}})");
   EXPECT_EQ(load(fs::path("conf/b.json")).giga->scope, "conf/b");
+}
+
+// The warning about a credential sent elsewhere relies on knowing who set each value.
+TEST_F(ConfigTest, OriginsNameTheFileWhoseValueStands) {
+  env.set("GIGACHAT_AUTH_TOKEN", "from-env");
+  const fs::path project = box.write(
+      box.work / "brolt.toml", "[giga]\nauth_url = \"p\"\nscope = \"p\"\n[tls]\nca_file = \"c\"\n");
+  const fs::path user = box.write(box.settings_dir() / "config.json",
+                                  R"({"giga": {"scope": "u", "api_base_url": null}})");
+  const brolt::Config c = load();
+  const auto origin = [&](const char* key) -> std::pair<brolt::Layer, fs::path> {
+    auto it = c.origins.find(key);
+    if (it == c.origins.end()) return {brolt::Layer::defaults, {}};
+    return {it->second.layer, it->second.file};
+  };
+  EXPECT_EQ(origin("giga.auth_url"), std::pair(brolt::Layer::project, project));
+  EXPECT_EQ(origin("giga.scope"), std::pair(brolt::Layer::user, user));         // the later file
+  EXPECT_EQ(origin("giga.api_base_url"), std::pair(brolt::Layer::user, user));  // a null too
+  EXPECT_EQ(origin("tls.ca_file"), std::pair(brolt::Layer::project, project));
+  EXPECT_EQ(origin("giga.auth_token"), std::pair(brolt::Layer::defaults, fs::path()));
+  // With --config, that file's layer.
+  const brolt::Config option = load(project);
+  EXPECT_EQ(option.origins.at("giga.auth_url").layer, brolt::Layer::option);
 }
 
 TEST_F(ConfigTest, ExtractionFailures) {
@@ -351,11 +378,13 @@ TEST_F(ConfigTest, NetTimeLimits) {
   };
   for (const char* text : refused) {
     box.write(cwd / "brolt.toml", text);
-    EXPECT_NE(load_error().find("`net"), std::string::npos) << text;
+    EXPECT_NE(load_error().find(": net"), std::string::npos) << text;
     fs::remove(cwd / "brolt.toml");
   }
   box.write(cwd / "brolt.toml", "[net]\nidle_timeout = 0\n");
-  EXPECT_EQ(load_error(), "expected a number of seconds above 0 for `net.idle_timeout`");
+  EXPECT_EQ(load_error(), (cwd / "brolt.toml").string() +
+                              ": net.idle_timeout must be a number of seconds above 0 and at "
+                              "most a year, not 0");
 }
 
 TEST_F(ConfigTest, BadFilesFailTheWholeLoad) {

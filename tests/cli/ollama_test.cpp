@@ -148,8 +148,11 @@ TEST(GenerateEndpoint, UnusableBaseUrlIsFatal) {
       generate_endpoint(base, 11434);
       ADD_FAILURE() << base << ": no error";
     } catch (const Fatal& e) {
-      EXPECT_EQ(std::string(e.what()), parsed.error().message) << base;
-      EXPECT_FALSE(std::string(e.what()).empty()) << base;
+      // The parser's reason, then the key and the value as they were written.
+      EXPECT_EQ(std::string(e.what()), parsed.error().message + ": ollama.api_url is \"" + base +
+                                           "\" (write it with its scheme and host, such as "
+                                           "\"http://127.0.0.1\")")
+          << base;
     }
   }
 }

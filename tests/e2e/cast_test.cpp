@@ -70,7 +70,9 @@ TEST(Cast, BrokenSettingsActLikeNone) {
               "[ollama]\nmodel = \"x\"\napi_url = \"" + server.url() + "\"\napi_port = \"1\"\n");
   const RunResult r = c.box.run({"cast", "-n", "t", "-m", "ollama/m", "hi"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, kNoOllama);
+  EXPECT_EQ(r.err, "Settings ignored: \"" + (c.box.work / "brolt.toml").string() +
+                       "\": ollama.api_port must be an integer from 0 to 65535, not text \"1\"\n" +
+                       kNoOllama);
   EXPECT_EQ(server.connections(), 0u);
 }
 

@@ -137,7 +137,9 @@ TEST(DriverE2E, AReaderThatGoesAwayIsAFatalErrorNotASignal) {
   EXPECT_EQ(r.err, "Failed to write to standard output: Broken pipe\n");
 }
 
-TEST(DriverE2E, SettingsThatCannotBeLoadedGiveWayToTheDefaultsSilently) {
+// The defaults stand in for settings that cannot be loaded; the file is named on standard error
+// (settings_test.cpp checks every reason) and the exit status stays the command's own.
+TEST(DriverE2E, SettingsThatCannotBeLoadedGiveWayToTheDefaults) {
   const char* ollama_section =
       "[ollama]\nmodel = \"m\"\napi_url = \"http://127.0.0.1\"\napi_port = 9\n";
   struct Case {
@@ -146,17 +148,18 @@ TEST(DriverE2E, SettingsThatCannotBeLoadedGiveWayToTheDefaultsSilently) {
     const char* content;
     const char* option;  ///< --config value, when set
     bool uses_file;      ///< whether the ollama section reaches the cast
+    const char* named;   ///< the file named on standard error, if one
   } cases[] = {
-      {"no settings at all", nullptr, nullptr, nullptr, false},
-      {"a good project file", "brolt.toml", ollama_section, nullptr, true},
-      {"a broken project file", "brolt.toml", "[ollama\nmodel = ", nullptr, false},
+      {"no settings at all", nullptr, nullptr, nullptr, false, nullptr},
+      {"a good project file", "brolt.toml", ollama_section, nullptr, true, nullptr},
+      {"a broken project file", "brolt.toml", "[ollama\nmodel = ", nullptr, false, "W/brolt.toml"},
       // One wrong value rejects the whole file, the good section with it.
       {"a wrong type in the file", "brolt.toml",
        "[ollama]\nmodel = \"m\"\napi_url = \"http://127.0.0.1\"\napi_port = \"9\"\n", nullptr,
-       false},
-      {"--config naming a good file", "other.toml", ollama_section, "other.toml", true},
-      {"--config naming a missing file", nullptr, nullptr, "missing.toml", false},
-      {"--config naming a folder", nullptr, nullptr, ".", false},
+       false, "W/brolt.toml"},
+      {"--config naming a good file", "other.toml", ollama_section, "other.toml", true, nullptr},
+      {"--config naming a missing file", nullptr, nullptr, "missing.toml", false, "missing.toml"},
+      {"--config naming a folder", nullptr, nullptr, ".", false, "."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -169,11 +172,20 @@ TEST(DriverE2E, SettingsThatCannotBeLoadedGiveWayToTheDefaultsSilently) {
     args.insert(args.end(), {"cast", "-m", "ollama/x", "hello"});
     test::RunResult r = box.run(args);
     EXPECT_EQ(r.out.find("settings"), std::string::npos);
+    std::string named;
+    if (c.named) {
+      named = c.named;
+      if (named.starts_with("W/")) named = (box.work / named.substr(2)).string();
+      named = "Settings ignored: \"" + named + "\": ";
+    }
     if (c.uses_file) {
       EXPECT_NE(r.err, ollama_missing);
+      EXPECT_EQ(r.err.find("Settings ignored"), std::string::npos);
     } else {
       EXPECT_EQ(r.status, 1);
-      EXPECT_EQ(r.err, ollama_missing);
+      EXPECT_TRUE(r.err.starts_with(named)) << r.err;
+      EXPECT_TRUE(r.err.ends_with(ollama_missing)) << r.err;
+      EXPECT_EQ(r.err.find('\n') + 1 == r.err.size(), named.empty()) << r.err;
     }
   }
 }

@@ -120,7 +120,8 @@ TEST(DryRun, FailsWhereARealCastFailsBeforeSending) {
        "[ollama]\nmodel = \"x\"\napi_url = \"localhost\"\napi_port = 1\n",
        {},
        3,
-       "relative URL without a base\n"},
+       "relative URL without a base: ollama.api_url is \"localhost\" (write it with its scheme "
+       "and host, such as \"http://127.0.0.1\")\n"},
       {"no Ollama settings",
        "ollama/m",
        "",

@@ -69,6 +69,9 @@ struct LoggedCast {
     RunResult r = box.run({"cast", "-n", "t", "-m", "giga", "--stream", stream ? "true" : "false",
                            "why", "is", "the", "sky", "blue?"});
     expect_no_secrets(r);
+    // The records on the settings files come first; settings_test.cpp checks them.
+    const std::string settings = "DEBUG brolt::settings: ";
+    while (r.err.starts_with(settings)) r.err.erase(0, r.err.find('\n') + 1);
     return r;
   }
   static void expect_no_secrets(const RunResult& r) {

@@ -153,13 +153,17 @@ TEST(TokenRequest, Failures) {
        "error decoding response body: ", true, ""},
       {"200 without expires_at",
        test::reply(200, {{"Content-Type", "application/json"}}, R"({"access_token":"t"})"),
-       "error decoding response body: missing field `expires_at` at line 1 column 21", false, ""},
+       "error decoding response body: missing field `expires_at` at line 1 column 21 (status 200 "
+       "OK, url {url})",
+       false, ""},
       {"200 with an array body", test::reply(200, {}, "[]"),
        "error decoding response body: invalid length 0, expected struct AccessToken with 2 "
-       "elements at line 1 column 3",
+       "elements at line 1 column 3 (status 200 OK, url {url})",
        false, ""},
       {"502 with an empty body", test::reply(502, {}, ""),
-       "error decoding response body: EOF while parsing a value at line 1 column 1", false, ""},
+       "error decoding response body: EOF while parsing a value at line 1 column 1 (status 502 Bad "
+       "Gateway, url {url})",
+       false, ""},
       {"connection closed without an answer", test::Script{}.close(),
        "error sending request for url (", true, ""},
   };
@@ -180,10 +184,14 @@ TEST(TokenRequest, Failures) {
     auto r = token_of(client);
     ASSERT_FALSE(r) << c.name;
     EXPECT_EQ(r.error().kind, GigaChatError::Kind::HttpError) << c.name;
+    // A body that cannot be read names the answer's status and the token endpoint.
+    std::string message = c.message;
+    if (auto at = message.find("{url}"); at != std::string::npos)
+      message.replace(at, 5, server.url() + "/api/v2/oauth");
     if (c.prefix)
-      EXPECT_EQ(r.error().message.substr(0, c.message.size()), c.message) << c.name;
+      EXPECT_EQ(r.error().message.substr(0, message.size()), message) << c.name;
     else
-      EXPECT_EQ(r.error().message, c.message) << c.name;
+      EXPECT_EQ(r.error().message, message) << c.name;
     EXPECT_FALSE(client.cached_token()) << c.name;
     if (c.logged.empty()) {
       EXPECT_TRUE(log.lines().empty()) << c.name << ": " << log.lines().front();

@@ -51,6 +51,10 @@ class Client {
   /// the clock reads before the epoch.
   Result<bool> holds_valid_token() const;
 
+  /// " (status 501 Not Implemented, url URL)": what a message about an answer's body that cannot
+  /// be read adds, so that the answer can be found.
+  static std::string answer_note(unsigned status, std::string_view url);
+
   /// The token request retrive_access_token sends, with a fresh RqUID, without sending it; an
   /// HttpError when no credential is configured.
   Result<net::Request> token_request() const;
@@ -88,12 +92,19 @@ class Client {
 
   /// The POST to api_base_url + path with the token and the JSON body, ready to send.
   boost::asio::awaitable<Result<net::Request>> prepare(std::string path, std::string body);
+  /// An answer whose status was accepted: its body decoded to UTF-8 text, where it came from.
+  struct Answer {
+    std::string text;
+    unsigned status = 0;
+    std::string url;
+  };
   /// Sends and checks the status; the body decoded to UTF-8 text.
-  static boost::asio::awaitable<Result<std::string>> execute_text(Client client,
-                                                                  net::Request request);
-  /// Decodes an answer's text as T, mapping a failure to JSONDeserializationError.
+  static boost::asio::awaitable<Result<Answer>> execute_text(Client client, net::Request request);
+  /// Decodes an answer's text as T, mapping a failure to JSONDeserializationError that names the
+  /// answer's status and URL.
   template <class T>
-  static Result<T> decode(const std::string& text) {
+  static Result<T> decode(const Answer& answer) {
+    const std::string& text = answer.text;
     auto r = [&text] {
       if constexpr (std::is_same_v<T, ChatCompletionResponse>) {
         if (text.capacity() >= text.size() + json_padding)
@@ -101,16 +112,16 @@ class Client {
       }
       return from_json<T>(text);
     }();
-    if (!r) return GigaChatError::json(std::move(r.error().message));
+    if (!r) return GigaChatError::json(r.error().message + answer_note(answer.status, answer.url));
     return std::move(*r);
   }
 
   template <class Response>
   static boost::asio::awaitable<Result<Response>> execute_impl(Client client,
                                                                net::Request request) {
-    auto text = co_await execute_text(std::move(client), std::move(request));
-    if (!text) co_return text.error();
-    co_return decode<Response>(*text);
+    auto answer = co_await execute_text(std::move(client), std::move(request));
+    if (!answer) co_return answer.error();
+    co_return decode<Response>(*answer);
   }
 
   template <class Response>

@@ -16,7 +16,8 @@ enum class ErrorKind {
   decode,    ///< "error decoding response body"
   redirect,  ///< "error following redirect"
   upgrade,   ///< "error upgrading connection"
-  status,    ///< "HTTP status client error (404 Not Found)" / "HTTP status server error (...)"
+  status,    ///< "HTTP status client error (404 Not Found)" / "HTTP status server error (...)";
+             ///< 1xx "informational", 2xx "success", 3xx "redirection", others "not known"
 };
 
 /// A failure of the HTTP layer. It never holds a header value: credentials cannot leak through it.
@@ -33,7 +34,8 @@ struct Error {
 /// The standard reason phrase of a status code ("Not Found"), or "<unknown status code>".
 std::string_view reason_phrase(unsigned status);
 
-/// The Error for a refused status (400-599) of a request to `url`.
+/// The Error for a refused status of a request to `url` (400-599, or any other that was not
+/// wanted: each class is named for what it is).
 Error status_error(std::string url, unsigned status);
 
 /// Lets `result<T, Error>::value()` throw when it holds an error.
