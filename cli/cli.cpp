@@ -509,7 +509,8 @@ std::optional<std::string> not_utf8(const Cli& cli) {
   };
   if (cast->name)
     if (auto bad = check(*cast->name, "the value of '--name'")) return bad;
-  if (auto bad = check(cast->model, "the value of '--model'")) return bad;
+  if (cast->model)
+    if (auto bad = check(*cast->model, "the value of '--model'")) return bad;
   if (cast->words_typed) {
     for (std::size_t i = 0; i < cast->words.size(); ++i)
       if (auto bad = check(cast->words[i], "WORDS (word " + std::to_string(i + 1) + ")"))

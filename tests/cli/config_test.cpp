@@ -172,8 +172,9 @@ TEST_F(ConfigTest, ModelLayersAndItsFile) {
   c = load(fs::path("team.yaml"));
   EXPECT_EQ(c.model, "giga");
   EXPECT_EQ(c.model_file, (box.work / "team.yaml").string());
-  c = load(box.work / "missing.toml");
-  EXPECT_EQ(c.model, std::nullopt);
+  // A missing --config file fails the load: the defaults, which set no model.
+  EXPECT_NE(load_error(box.work / "missing.toml").find("no such file"), std::string::npos);
+  EXPECT_EQ(brolt::Config::defaults().model, std::nullopt);
 }
 
 TEST_F(ConfigTest, ModelWithoutAFile) {

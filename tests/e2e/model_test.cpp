@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -349,13 +350,24 @@ TEST(Model, TheDebugLogSaysWhereTheModelCameFrom) {
   ModelCast c;
   c.grimoire("model: giga\n");
   c.box.env["BROLT_LOG"] = "debug";
+  // The settings' own records come first; the cast's follow them.
+  const auto without_settings = [](const std::string& err) {
+    std::string kept;
+    for (std::size_t at = 0; at < err.size();) {
+      const std::size_t end = std::min(err.find('\n', at), err.size() - 1) + 1;
+      if (err.compare(at, 23, "DEBUG brolt::settings: ") != 0) kept += err.substr(at, end - at);
+      at = end;
+    }
+    return kept;
+  };
   RunResult r = c.cast("", {"--dry-run"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "DEBUG brolt::cast: model \"giga\" from the grimoire " +
-                       quoted(c.grimoire_path()) + "\n");
+  EXPECT_NE(r.err.find("DEBUG brolt::settings: "), std::string::npos);
+  EXPECT_EQ(without_settings(r.err), "DEBUG brolt::cast: model \"giga\" from the grimoire " +
+                                         quoted(c.grimoire_path()) + "\n");
   r = c.cast("gpt", {"--dry-run"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err,
+  EXPECT_EQ(without_settings(r.err),
             "DEBUG brolt::cast: model \"gpt\" from --model\nUnknown model \"gpt\" from "
             "--model" +
                 kUnknownTail);

@@ -44,8 +44,8 @@ TEST(SettingsE2E, EachFileThatFailsIsNamedWithItsReason) {
     std::vector<File> files;
     std::vector<std::string> config;  ///< -c and its value, when given
     const char* model;
-    /// The lines expected on standard error before the command's message; "W/" stands for the
-    /// working folder and "U/" for the settings directory.
+    /// The lines expected on standard error before the command's message; "{W}/" stands for the
+    /// working folder and "{U}/" for the settings directory.
     std::vector<std::string> ignored;
     const char* message;
   };
@@ -70,7 +70,7 @@ TEST(SettingsE2E, EachFileThatFailsIsNamedWithItsReason) {
          "[ollama]\nmodel = \"m\"\napi_url = \"http://127.0.0.1\"\napi_port = \"11434\"\n"}},
        {},
        "ollama/x",
-       {"\"W/brolt.toml\": ollama.api_port must be an integer from 0 to 65535, not text "
+       {"\"{W}/brolt.toml\": ollama.api_port must be an integer from 0 to 65535, not text "
         "\"11434\""},
        kNoOllama},
       {"a port out of range",
@@ -78,47 +78,47 @@ TEST(SettingsE2E, EachFileThatFailsIsNamedWithItsReason) {
          R"({"ollama": {"model": "m", "api_url": "http://127.0.0.1", "api_port": 70000}})"}},
        {},
        "ollama/x",
-       {"\"U/config.json\": ollama.api_port must be an integer from 0 to 65535, not 70000"},
+       {"\"{U}/config.json\": ollama.api_port must be an integer from 0 to 65535, not 70000"},
        kNoOllama},
       {"a CA file that is a number drops the giga section too",
        {{false, "brolt.toml", "[giga]\nauth_token = \"t\"\n[tls]\nca_file = 42\n"}},
        {},
        "giga",
-       {"\"W/brolt.toml\": tls.ca_file must be text, not an integer"},
+       {"\"{W}/brolt.toml\": tls.ca_file must be text, not an integer"},
        kNoGiga},
       {"a section that is not a table",
        {{true, "config.yml", "ollama: llama\n"}},
        {},
        "ollama/x",
-       {"\"U/config.yml\": ollama must be a table, not text"},
+       {"\"{U}/config.yml\": ollama must be a table, not text"},
        kNoOllama},
       {"a duplicate key",
        {{false, "brolt.toml", "[giga]\nscope = \"a\"\nscope = \"b\"\n"}},
        {},
        "ollama/x",
-       {"\"W/brolt.toml\": invalid TOML at line 3, column 9: Error while parsing key-value "
+       {"\"{W}/brolt.toml\": invalid TOML at line 3, column 9: Error while parsing key-value "
         "pair: cannot redefine existing string 'scope'"},
        kNoOllama},
       {"a JSON syntax error",
        {{false, "brolt.json", "{\"giga\": }"}},
        {},
        "ollama/x",
-       {"\"W/brolt.json\": invalid JSON: parse error at line 1, column 10: syntax error while "
+       {"\"{W}/brolt.json\": invalid JSON: parse error at line 1, column 10: syntax error while "
         "parsing value - unexpected '}'; expected '[', '{', or a literal"},
        kNoOllama},
       {"a missing field, the section from one file",
        {{false, "brolt.yaml", "ollama:\n  model: m\n  api_url: http://127.0.0.1\n"}},
        {},
        "ollama/x",
-       {"\"W/brolt.yaml\": ollama.api_port is missing"},
+       {"\"{W}/brolt.yaml\": ollama.api_port is missing"},
        kNoOllama},
       {"a missing field, the section from two files: no one file to blame",
        {{false, "brolt.toml", "[ollama]\nmodel = \"m\"\n"},
         {true, "config.toml", "[ollama]\napi_url = \"http://127.0.0.1\"\n"}},
        {},
        "ollama/x",
-       {"ollama.api_port is missing (its section comes from \"W/brolt.toml\" and "
-        "\"U/config.toml\")"},
+       {"ollama.api_port is missing (its section comes from \"{W}/brolt.toml\" and "
+        "\"{U}/config.toml\")"},
        kNoOllama},
       {"two files fail: one line each, in the order they are read; the good one is dropped too",
        {{false, "brolt.toml", kOllama},
@@ -126,15 +126,15 @@ TEST(SettingsE2E, EachFileThatFailsIsNamedWithItsReason) {
         {true, "config.yml", "giga: [a\n"}},
        {},
        "ollama/x",
-       {"\"W/brolt.json\": giga.scope must be text, not an integer",
-        "\"U/config.yml\": invalid YAML: yaml-cpp: error at line 2, column 1: end of sequence "
+       {"\"{W}/brolt.json\": giga.scope must be text, not an integer",
+        "\"{U}/config.yml\": invalid YAML: yaml-cpp: error at line 2, column 1: end of sequence "
         "flow not found"},
        kNoOllama},
       {"-c naming a missing file",
        {{true, "config.toml", kOllama}},
        {"-c", "missing.toml"},
        "ollama/x",
-       {"\"missing.toml\": no such file in \"W\" or above it"},
+       {"\"missing.toml\": no such file in \"{W}\" or above it"},
        kNoOllama},
       {"-c naming a file of no known type",
        {{false, "x.txt", kOllama}},
@@ -152,9 +152,9 @@ TEST(SettingsE2E, EachFileThatFailsIsNamedWithItsReason) {
     const RunResult r = s.box.run(args);
     std::string expected;
     for (std::string line : c.ignored) {
-      for (auto [mark, dir] : {std::pair{std::string("W/"), s.box.work.string() + "/"},
-                               std::pair{std::string("U/"), s.box.settings_dir().string() + "/"},
-                               std::pair{std::string("\"W\""), "\"" + s.box.work.string() + "\""}})
+      for (auto [mark, dir] : {std::pair{std::string("{W}/"), s.box.work.string() + "/"},
+                               std::pair{std::string("{U}/"), s.box.settings_dir().string() + "/"},
+                               std::pair{std::string("\"{W}\""), "\"" + s.box.work.string() + "\""}})
         for (std::size_t at = line.find(mark); at != std::string::npos;
              at = line.find(mark, at + dir.size()))
           line.replace(at, mark.size(), dir);
