@@ -149,9 +149,9 @@ TEST(Hostile, FramingThatNeverEndsIsRefusedWithLittleMemory) {
           << r.err.substr(0, 300);
       if (plain_heap()) {
         // A GigaChat event line near the bound is still held about twice over on its way from the
-      // network to the event parser (42 MiB measured); every other bound stays under 32 MiB.
-      const bool event_line = std::string_view(k.what) == "a 17 MiB event line";
-      EXPECT_LT(r.max_rss_kib, event_line ? 48 * 1024 : kSmallKiB) << "peak RSS in KiB";
+        // network to the event parser (42 MiB measured); every other bound stays under 32 MiB.
+        const bool event_line = std::string_view(k.what) == "a 17 MiB event line";
+        EXPECT_LT(r.max_rss_kib, event_line ? 48 * 1024 : kSmallKiB) << "peak RSS in KiB";
         std::printf("[ info ] peak RSS %ld KiB\n", r.max_rss_kib);
       }
     }

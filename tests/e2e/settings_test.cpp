@@ -152,9 +152,10 @@ TEST(SettingsE2E, EachFileThatFailsIsNamedWithItsReason) {
     const RunResult r = s.box.run(args);
     std::string expected;
     for (std::string line : c.ignored) {
-      for (auto [mark, dir] : {std::pair{std::string("{W}/"), s.box.work.string() + "/"},
-                               std::pair{std::string("{U}/"), s.box.settings_dir().string() + "/"},
-                               std::pair{std::string("\"{W}\""), "\"" + s.box.work.string() + "\""}})
+      for (auto [mark, dir] :
+           {std::pair{std::string("{W}/"), s.box.work.string() + "/"},
+            std::pair{std::string("{U}/"), s.box.settings_dir().string() + "/"},
+            std::pair{std::string("\"{W}\""), "\"" + s.box.work.string() + "\""}})
         for (std::size_t at = line.find(mark); at != std::string::npos;
              at = line.find(mark, at + dir.size()))
           line.replace(at, mark.size(), dir);
