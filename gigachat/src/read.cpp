@@ -13,6 +13,7 @@
 #include <array>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -101,14 +102,39 @@ bool is_null(od::value& v) {
   return !v.is_null().get(null) && null;
 }
 
+// Unescapes the raw string at `src` (just past its opening quote) into `dst`, as simdjson does
+// for a string it is asked for; nullptr when an escape is invalid.
+std::uint8_t* unescape(const std::uint8_t* src, std::uint8_t* dst) {
+  thread_local std::unique_ptr<simdjson::internal::dom_parser_implementation> strings = [] {
+    std::unique_ptr<simdjson::internal::dom_parser_implementation> p;
+    if (simdjson::get_active_implementation()->create_dom_parser_implementation(64, 1, p))
+      p.reset();
+    return p;
+  }();
+  if (!strings) return nullptr;
+  return strings->parse_string(src, dst);
+}
+
+// A string is unescaped straight into `out`, not into the parser's buffer and then copied: a
+// whole answer's text is then held once beside the body, not twice.
 bool read(Ctx& c, od::value v, std::string& out) {
   const std::size_t at = c.here();
-  std::string_view s;
-  if (auto e = v.get_string().get(s)) {
+  const std::string_view token = v.raw_json_token();  // the quoted text and its trailing blanks
+  od::raw_json_string raw;
+  if (auto e = v.get_raw_json_string().get(raw)) {
     if (e == simdjson::INCORRECT_TYPE) return invalid_type(c, v, "a string", at);
     return c.fail(e);
   }
-  out.assign(s);
+  // The unescaped text is never longer than the quoted one; the unescaper writes whole blocks,
+  // up to a padding's worth past the end.
+  out.resize(token.size() + simdjson::SIMDJSON_PADDING);
+  auto* const dst = reinterpret_cast<std::uint8_t*>(out.data());
+  const std::uint8_t* const end = unescape(reinterpret_cast<const std::uint8_t*>(raw.raw()), dst);
+  if (!end) {
+    out.clear();
+    return c.fail(simdjson::STRING_ERROR);
+  }
+  out.resize(static_cast<std::size_t>(end - dst));
   return true;
 }
 

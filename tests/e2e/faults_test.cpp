@@ -491,11 +491,9 @@ TEST_P(LongAnswer, FiftyMegabytes) {
     if (plain && m.stream) {
       EXPECT_LT(r.max_rss_kib, 40 * 1024) << "peak RSS in KiB";
     }
-    // Whole, the body is held once and the text once more (GigaChat: the text twice, as the
-    // JSON reader unescapes it and as the record keeps it).
+    // Whole, the body is held once and the text once more, on both back ends.
     if (plain && !m.stream) {
-      const long copies = m.backend == Backend::ollama ? 2 : 3;
-      EXPECT_LT(r.max_rss_kib, copies * static_cast<long>(total / 1024) + 16 * 1024)
+      EXPECT_LT(r.max_rss_kib, 2 * static_cast<long>(total / 1024) + 16 * 1024)
           << "peak RSS in KiB";
     }
     std::printf("[ info ] %s: %zu bytes, peak RSS %ld KiB\n", m.name().c_str(), text.size(),
