@@ -18,11 +18,18 @@ namespace {
 
 constexpr std::string_view bom = "\xEF\xBB\xBF";
 
-// Makes room in `s` for `more` bytes, doubling as a string does but never past `limit` (unless
-// more is needed): a line near the bound is not copied into twice the bound.
+// Makes room in `s` for `more` bytes, doubling as a string does while it is small. Past 1 MiB
+// the room for the whole bound is taken at once: such a block is mapped on its own, and its
+// pages cost memory only once written, whereas doubling would copy the line into a new block
+// while the old one is still held (8 MiB + 16 MiB on the way to the bound).
 void reserve_within(std::string& s, std::size_t more, std::size_t limit) {
+  constexpr std::size_t large = 1 << 20;
   const std::size_t needed = s.size() + more;
   if (needed <= s.capacity()) return;
+  if (needed > large) {
+    s.reserve(std::max(needed, limit));
+    return;
+  }
   s.reserve(std::max(needed, std::min(2 * s.capacity(), limit)));
 }
 

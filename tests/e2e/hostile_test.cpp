@@ -148,10 +148,7 @@ TEST(Hostile, FramingThatNeverEndsIsRefusedWithLittleMemory) {
                      "): " + k.cause))
           << r.err.substr(0, 300);
       if (plain_heap()) {
-        // A GigaChat event line near the bound is still held about twice over on its way from the
-        // network to the event parser (42 MiB measured); every other bound stays under 32 MiB.
-        const bool event_line = std::string_view(k.what) == "a 17 MiB event line";
-        EXPECT_LT(r.max_rss_kib, event_line ? 48 * 1024 : kSmallKiB) << "peak RSS in KiB";
+        EXPECT_LT(r.max_rss_kib, kSmallKiB) << "peak RSS in KiB";
         std::printf("[ info ] peak RSS %ld KiB\n", r.max_rss_kib);
       }
     }
@@ -218,10 +215,7 @@ TEST(Hostile, RecordsAndAnswersBeyondTheirBounds) {
     if (auto at = err.find("URL"); at != std::string::npos) err.replace(at, 3, c.server.url());
     EXPECT_EQ(r.err, err);
     if (plain_heap()) {
-      // A GigaChat event line near the bound is still held about twice over on its way from the
-      // network to the event parser (42 MiB measured); every other bound stays under 32 MiB.
-      const bool event_line = std::string_view(k.what) == "a 17 MiB event line";
-      EXPECT_LT(r.max_rss_kib, event_line ? 48 * 1024 : kSmallKiB) << "peak RSS in KiB";
+      EXPECT_LT(r.max_rss_kib, kSmallKiB) << "peak RSS in KiB";
       std::printf("[ info ] peak RSS %ld KiB\n", r.max_rss_kib);
     }
   }
