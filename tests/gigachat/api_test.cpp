@@ -176,6 +176,36 @@ TEST(ResponseReader, Accepts) {
   }
 }
 
+TEST(ResponseReader, UnescapesTheText) {
+  // The text is unescaped straight into the record: escapes at either end, beside each other,
+  // and a long text whose last escape falls past many blocks of the unescaper.
+  const std::string long_text(3 << 20, 'y');
+  struct Case {
+    const char* name;
+    std::string json_text;  // as written in the JSON string
+    std::string text;
+  } cases[] = {
+      {"empty", "", ""},
+      {"no escapes", "plain", "plain"},
+      {"simple escapes", R"(\"q\" \\ \/ \b\f\n\r\t)", "\"q\" \\ / \b\f\n\r\t"},
+      {"\\u escapes and a surrogate pair", R"(\u00e9\u0041\ud83d\ude42)",
+       "\xc3\xa9"
+       "A"
+       "\xf0\x9f\x99\x82"},
+      {"raw UTF-8 kept", "caf\xc3\xa9", "caf\xc3\xa9"},
+      {"long text ending in an escape", long_text + R"(\n)", long_text + "\n"},
+      {"long text opening with an escape", R"(\t)" + long_text, "\t" + long_text},
+  };
+  for (const auto& c : cases) {
+    auto r = from_json<ChatCompletionResponse>(response_with(
+        R"([{"message":{"content":")" + c.json_text + R"("},"index":0,"finish_reason":"s"}])"));
+    ASSERT_TRUE(r) << c.name << ": " << r.error().message;
+    ASSERT_EQ(r->choices.size(), 1u) << c.name;
+    EXPECT_TRUE(r->choices[0].message.content == c.text) << c.name;
+    EXPECT_EQ(r->model, "m") << c.name;
+  }
+}
+
 TEST(ResponseReader, Refuses) {
   struct Case {
     const char* name;
@@ -235,6 +265,12 @@ TEST(ResponseReader, Refuses) {
       {"line and column after line breaks", "{\n\"created\": 1,\n\"created\": 2}",
        "duplicate field `created` at line 3 column 12"},
       {"invalid UTF-8", "{\"model\":\"a\xff\"}", "invalid UTF-8 at line 1 column 12"},
+      {"unknown escape in the text",
+       response_with(R"([{"message":{"content":"a\x41"},"index":0,"finish_reason":"s"}])"),
+       "Problem while parsing a string at line 1 column 42"},
+      {"lone surrogate in the text",
+       response_with(R"([{"message":{"content":"\ud83d"},"index":0,"finish_reason":"s"}])"),
+       "Problem while parsing a string at line 1 column 43"},
   };
   for (const auto& c : cases) {
     auto r = from_json<ChatCompletionResponse>(c.json);
