@@ -18,10 +18,11 @@ namespace {
 
 constexpr std::string_view bom = "\xEF\xBB\xBF";
 
-// Makes room in `s` for `more` bytes, doubling as a string does while it is small. Past 1 MiB
-// the room for the whole bound is taken at once: such a block is mapped on its own, and its
-// pages cost memory only once written, whereas doubling would copy the line into a new block
-// while the old one is still held (8 MiB + 16 MiB on the way to the bound).
+// Makes room in `s` for `more` bytes, doubling while it is small. Past 1 MiB the room for the
+// whole bound is taken at once: such a block is mapped on its own and its pages cost memory only
+// once written. Growing step by step near the bound costs a second copy: a reserve a little above
+// the capacity is doubled by the string itself, so a line of 16 MiB less a few KiB became a block
+// of 32 MiB holding a copy while the old block was still held.
 void reserve_within(std::string& s, std::size_t more, std::size_t limit) {
   constexpr std::size_t large = 1 << 20;
   const std::size_t needed = s.size() + more;
