@@ -160,13 +160,16 @@ void ChatCompletionStream::close() noexcept {
   if (!state_) return;
   state_->closed = true;
   state_->channel.close();
-  if (!state_->finished) {
-    try {
-      asio::post(state_->strand,
-                 [state = state_] { state->cancel.emit(asio::cancellation_type::terminal); });
-    } catch (...) {
-      // The run time is gone; the pump went with it.
-    }
+  // The state is let go on the pump's strand, so that its cancellation signal (where the pump's
+  // completion left a handler holding the strand) is destroyed in step with the pump's last work.
+  try {
+    const bool finished = state_->finished;
+    const auto strand = state_->strand;
+    asio::post(strand, [state = std::move(state_), finished] {
+      if (!finished) state->cancel.emit(asio::cancellation_type::terminal);
+    });
+  } catch (...) {
+    // The run time is gone; the pump went with it.
   }
   state_.reset();
 }
