@@ -34,6 +34,20 @@ void append_code_point_escape(std::string& out, char32_t cp) {
 
 }  // namespace
 
+namespace {
+
+/// Bytes that are not UTF-8, written as \xHH each.
+void append_byte_escapes(std::string& out, std::string_view bytes) {
+  for (const char c : bytes) {
+    const auto bad = static_cast<unsigned char>(c);
+    out += "\\x";
+    out.push_back(hex_digits[bad >> 4]);
+    out.push_back(hex_digits[bad & 0xF]);
+  }
+}
+
+}  // namespace
+
 std::string quoted(std::string_view s) {
   std::string out;
   out.reserve(s.size() + 2);
@@ -49,12 +63,7 @@ std::string quoted(std::string_view s) {
     }
     const detail::Step step = detail::decode(s, i);
     if (!step.valid) {
-      for (std::size_t k = 0; k < step.length; ++k) {
-        const auto bad = static_cast<unsigned char>(s[i + k]);
-        out += "\\x";
-        out.push_back(hex_digits[bad >> 4]);
-        out.push_back(hex_digits[bad & 0xF]);
-      }
+      append_byte_escapes(out, s.substr(i, step.length));
     } else if (step.cp == '\n') {
       out += "\\n";
     } else if (step.cp == '\r') {
@@ -87,12 +96,7 @@ std::string without_controls(std::string_view s) {
     }
     const detail::Step step = detail::decode(s, i);
     if (!step.valid) {
-      for (std::size_t k = 0; k < step.length; ++k) {
-        const auto bad = static_cast<unsigned char>(s[i + k]);
-        out += "\\x";
-        out.push_back(hex_digits[bad >> 4]);
-        out.push_back(hex_digits[bad & 0xF]);
-      }
+      append_byte_escapes(out, s.substr(i, step.length));
     } else if (step.cp == '\r') {
       out += "\\r";
     } else if (step.cp == 0) {
