@@ -210,7 +210,9 @@ bool Parser::process_line(std::string_view line) {
     value = line.substr(colon + 1);
     if (!value.empty() && value.front() == ' ') value.remove_prefix(1);
   }
-  if (field == "data") {
+  const bool extra = !extra_field_.empty() && field == extra_field_;
+  if (extra) type_.assign(extra_field_);
+  if (field == "data" || extra) {
     if (data_.size() + value.size() + 1 > max_line) {
       error_ = "event data longer than 16 MiB";
       return false;

@@ -224,4 +224,44 @@ TEST(SseParser, LongLinesAreRefusedAndCommentsAreNotKept) {
   }
 }
 
+TEST(SseParser, AnExtraFieldIsAnEventOfItsOwnType) {
+  struct Row {
+    const char* what;
+    std::string body;
+    std::vector<std::pair<std::string, std::string>> events;  // type, data
+  };
+  const std::vector<Row> rows = {
+      {"the field alone",
+       "error: {\"message\":\"m\"}\n\ndata: [DONE]\n\n",
+       {{"error", "{\"message\":\"m\"}"}, {"message", "[DONE]"}}},
+      {"two lines joined like data", "error: a\nerror:b\n\n", {{"error", "a\nb"}}},
+      {"an empty value, as an empty data line, is an event",
+       "error:\n\ndata: x\n\n",
+       {{"error", ""}, {"message", "x"}}},
+      {"the type is the next block's no more",
+       "error: a\n\ndata: b\n\n",
+       {{"error", "a"}, {"message", "b"}}},
+      {"a field of another name is still ignored", "errors: a\n\nError: b\n\n", {}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    // Whole and split at every offset: the same events.
+    for (std::size_t cut = 0; cut <= row.body.size(); ++cut) {
+      net::sse::Parser parser("error");
+      net::sse::Event event;
+      std::vector<std::pair<std::string, std::string>> seen;
+      EXPECT_FALSE(parser.feed(std::string_view(row.body).substr(0, cut)));
+      EXPECT_FALSE(parser.feed(std::string_view(row.body).substr(cut)));
+      EXPECT_FALSE(parser.finish());
+      while (parser.next(event)) seen.emplace_back(event.type, event.data);
+      EXPECT_EQ(seen, row.events) << "cut at " << cut;
+    }
+  }
+  // Without the extra field, the line is ignored as the standard says.
+  net::sse::Parser plain;
+  net::sse::Event event;
+  EXPECT_FALSE(plain.feed("error: {}\n\n"));
+  EXPECT_FALSE(plain.next(event));
+}
+
 }  // namespace

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "net/http.hpp"
@@ -33,6 +34,13 @@ struct Event {
 /// pieces), comments, the four fields, dispatch on a blank line when the data is not empty.
 class Parser {
  public:
+  Parser() = default;
+  /// A parser that also reads the field `field` (not one of the four) as an event of its own:
+  /// its lines are gathered as data lines are, and the event is dispatched with `field` as its
+  /// type, as if the block had said "event: <field>" and "data: <value>". For servers that
+  /// report a failure on a line of their own ("error: {...}").
+  explicit Parser(std::string field) : extra_field_(std::move(field)) {}
+
   /// Feeds the next piece. Returns an error text when the bytes are not valid UTF-8 (naming the
   /// byte offset in the stream); events dispatched before the bad bytes stay available.
   std::optional<std::string> feed(std::string_view piece);
@@ -65,6 +73,7 @@ class Parser {
   bool in_comment_ = false;  // the line split across pieces is a comment: nothing is kept of it
   std::string line_;
   std::optional<std::string> error_;
+  std::string extra_field_;  // the one field read besides the four, if any
   // Event state.
   std::string data_;
   std::string type_;

@@ -1,0 +1,24 @@
+#pragma once
+// What a client needs to reach a chat-completions server: the base URL, the key (if the server
+// wants one), the model, and the HTTP settings of every request.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "net/http.hpp"
+
+namespace openai {
+
+/// The base URL of the hosted service; any other server is named by its own base URL.
+inline constexpr std::string_view default_api_url = "https://api.openai.com/v1";
+
+struct Config {
+  std::string api_url = std::string(default_api_url);  ///< "/chat/completions" is joined to it
+  /// Sent as "Authorization: Bearer <key>" when set; never shown, logged or echoed.
+  std::optional<std::string> api_key;
+  std::string model;  ///< sent as it is
+  net::Options http;  ///< CA file, proxies, time limits
+};
+
+}  // namespace openai

@@ -1,0 +1,98 @@
+// The request. The endpoint is joined to the base URL as net serialises it, so the scheme and host
+// are checked and normalised once, by the same parser that will send the request: after
+// "scheme://" the first "/" starts the path, the first "?" the query, the first "#" the fragment
+// (none of them can appear earlier in a serialised URL).
+
+#include "openai/request.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "net/url.hpp"
+#include "text/json.hpp"
+#include "text/quote.hpp"
+
+namespace openai {
+namespace {
+
+constexpr std::string_view chat_path = "/chat/completions";
+
+void write_message(std::string& out, std::string_view role, std::string_view content) {
+  out += R"({"role":")";
+  out += role;
+  out += R"(","content":)";
+  text::json::write_string(out, content);
+  out += '}';
+}
+
+}  // namespace
+
+Result<std::string> chat_url(std::string_view api_url) {
+  auto target = net::parse_target(api_url);
+  if (!target)
+    return Error{Error::Kind::request, "the base URL " + text::quoted(api_url) +
+                                           " cannot be used: " + target.error().message};
+  std::string_view href = target->href;
+  href = href.substr(0, href.find('#'));
+  const std::size_t authority = href.find("://") + 3;
+  const std::size_t path = std::min(href.find('/', authority), href.size());
+  const std::size_t query = std::min(href.find('?', path), href.size());
+  std::string_view base = href.substr(0, query);
+  while (base.size() > path && base.back() == '/') base.remove_suffix(1);
+  std::string url;
+  url.reserve(href.size() + chat_path.size());
+  url += base;
+  url += chat_path;
+  url += href.substr(query);
+  return url;
+}
+
+bool is_sendable_key(std::string_view key) {
+  for (char c : key) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b == 0x7f) return false;
+  }
+  return true;
+}
+
+std::string request_body(std::string_view model, std::string_view system_prompt,
+                         std::string_view user_text, Mode mode) {
+  std::string out;
+  out.reserve(64 + model.size() + system_prompt.size() + user_text.size());
+  out += R"({"model":)";
+  text::json::write_string(out, model);
+  out += R"(,"messages":[)";
+  if (!system_prompt.empty()) {
+    write_message(out, "system", system_prompt);
+    out += ',';
+  }
+  write_message(out, "user", user_text);
+  out += R"(],"stream":)";
+  text::json::write_bool(out, mode == Mode::stream);
+  out += '}';
+  return out;
+}
+
+Result<net::Request> chat_request(const Config& config, std::string_view system_prompt,
+                                  std::string_view user_text, Mode mode) {
+  auto url = chat_url(config.api_url);
+  if (!url) return url.error();
+  net::Request request;
+  request.method = "POST";
+  request.url = std::move(*url);
+  request.headers.push_back({"Content-Type", "application/json"});
+  request.headers.push_back(
+      {"Accept", mode == Mode::stream ? "text/event-stream" : "application/json"});
+  if (config.api_key && !config.api_key->empty()) {
+    // The key is never part of a message, not even in part.
+    if (!is_sendable_key(*config.api_key))
+      return Error{Error::Kind::request,
+                   "the API key cannot be sent: it holds a line break or another control "
+                   "character"};
+    request.headers.push_back({"Authorization", "Bearer " + *config.api_key, net::Sensitive::yes});
+  }
+  request.body = request_body(config.model, system_prompt, user_text, mode);
+  return request;
+}
+
+}  // namespace openai
