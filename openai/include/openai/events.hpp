@@ -1,0 +1,73 @@
+#pragma once
+// Reading a streamed answer's body as it arrives, without I/O: the event stream cut into events,
+// each event read as a chunk, the answer's text handed out in order and the end of the answer
+// recognised. The network side (chat.hpp) feeds it the pieces it receives.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "net/sse.hpp"
+#include "openai/chunk.hpp"
+#include "openai/errors.hpp"
+#include "openai/redact.hpp"
+
+namespace openai {
+
+/// What stopped next().
+struct Step {
+  enum class Kind {
+    more,    ///< every event at hand is taken: feed the next piece, or end()
+    note,    ///< an unreadable chunk was skipped: `note` names it; call next() again
+    done,    ///< the answer is complete
+    failed,  ///< the answer failed: `error`
+  };
+  Kind kind = Kind::more;
+  std::string note;  ///< for note: one line to show (no line feed)
+  Error error;       ///< for failed
+};
+
+/// Reads the body of a streamed answer. Each event's data is a chunk: its content goes out as
+/// the answer's text (the key redacted, even when split across chunks); role-only, finish,
+/// usage-only, reasoning and empty chunks add nothing. "[DONE]" ends the answer, and nothing
+/// after it is read. An event of type "error", a line "error: {...}" (older servers), or a chunk
+/// {"error": ...} is the server's error report. A body that ends without "[DONE]" is complete
+/// when a chunk has given a finish_reason, and cut short otherwise. Refusal text is gathered
+/// and, once the answer has ended, makes it a refusal.
+class EventReader {
+ public:
+  /// `key`: redacted from everything handed out (empty: no key).
+  explicit EventReader(std::string key = {});
+
+  /// Takes the next piece of the body. Not called after end(), nor once next() has said done
+  /// or failed.
+  void feed(std::string_view piece);
+  /// The body has ended.
+  void end();
+  /// Appends the text of the events at hand to `text` and says what stopped it. After done or
+  /// failed, every later call says the same.
+  Step next(std::string& text);
+
+  /// Events read so far (chunks, errors, "[DONE]", and events of other types).
+  std::size_t events() const { return events_; }
+
+ private:
+  Step finish(std::string& text, Step step);
+  Step failed(std::string& text, Error::Kind kind, std::string message);
+
+  std::string key_;
+  net::sse::Parser parser_;
+  ChunkReader chunks_;
+  Redactor redactor_;
+  net::sse::Event event_;
+  Chunk chunk_;
+  std::string refusal_;
+  std::optional<std::string> parse_error_;  // the parser's: bad UTF-8, a line too long
+  std::size_t events_ = 0;
+  bool finished_ = false;  // a chunk gave a finish_reason
+  bool ended_ = false;     // the body has ended
+  std::optional<Step> last_;
+};
+
+}  // namespace openai

@@ -1,0 +1,81 @@
+// The streamed body's reader. How it works: pieces go to the event-stream parser, which also
+// reads the "error" field of older servers as an event of type "error". next() takes the events
+// the parser has dispatched, one at a time, reading each message event as a chunk; the texts go
+// through the redactor into the caller's string, so the caller can write what one network read
+// brought with one write. The parser's own failures (bad UTF-8, a line too long) are raised only
+// after the events it dispatched before them.
+
+#include "openai/events.hpp"
+
+#include <utility>
+
+#include "openai/message.hpp"
+#include "openai/reply.hpp"
+
+namespace openai {
+
+EventReader::EventReader(std::string key)
+    : key_(std::move(key)), parser_("error"), redactor_(key_) {}
+
+void EventReader::feed(std::string_view piece) {
+  if (parse_error_ || last_) return;
+  parse_error_ = parser_.feed(piece);
+}
+
+void EventReader::end() {
+  if (ended_) return;
+  ended_ = true;
+  if (!parse_error_) parse_error_ = parser_.finish();
+}
+
+Step EventReader::finish(std::string& text, Step step) {
+  redactor_.finish(text);
+  if (step.kind == Step::Kind::done && !refusal_.empty())
+    step = Step{Step::Kind::failed, {}, Error{Error::Kind::refusal, shown_text(refusal_, key_)}};
+  last_ = step;
+  return step;
+}
+
+Step EventReader::failed(std::string& text, Error::Kind kind, std::string message) {
+  return finish(text, Step{Step::Kind::failed, {}, Error{kind, std::move(message)}});
+}
+
+Step EventReader::next(std::string& text) {
+  if (last_) return *last_;
+  while (parser_.next(event_)) {
+    ++events_;
+    if (event_.type == "error") {
+      const auto message = error_message(event_.data);
+      return failed(text, Error::Kind::server,
+                    shown_text(message ? std::string_view(*message) : event_.data, key_));
+    }
+    if (event_.type != "message") continue;  // no other type carries the answer
+    if (event_.data == "[DONE]") return finish(text, Step{Step::Kind::done, {}, {}});
+    chunks_.read(event_.data, chunk_);
+    switch (chunk_.kind) {
+      case Chunk::Kind::chunk:
+        redactor_.feed(chunk_.content, text);
+        refusal_.append(chunk_.refusal);
+        if (chunk_.finished) finished_ = true;
+        break;
+      case Chunk::Kind::error:
+        return failed(text, Error::Kind::server,
+                      shown_text(chunk_.message.empty() ? event_.data : chunk_.message, key_));
+      case Chunk::Kind::unreadable:
+        return Step{Step::Kind::note,
+                    "OpenAI warning: skipped chunk " + std::to_string(events_) + " (" +
+                        chunk_.message + "): " + shown_text(event_.data, key_),
+                    {}};
+    }
+  }
+  if (parse_error_) return failed(text, Error::Kind::transport, *parse_error_);
+  if (!ended_) return Step{Step::Kind::more, {}, {}};
+  if (finished_) return finish(text, Step{Step::Kind::done, {}, {}});
+  return failed(text, Error::Kind::cut_short,
+                refusal_.empty() ? "the answer was cut short: the stream ended before a "
+                                   "finish_reason or [DONE]"
+                                 : "the refusal was cut short: the stream ended before a "
+                                   "finish_reason or [DONE]");
+}
+
+}  // namespace openai
