@@ -7,6 +7,8 @@
 //   /api/v2/oauth             a token: {"access_token":"...","expires_at":<far future>}
 //   /api/v1/chat/completions  an event stream: N chunk events, each its own HTTP chunk, then
 //                             "data: [DONE]" in a chunk of its own
+//   /v1/chat/completions      the same in the chat-completions protocol's shape: a role-only
+//                             chunk, N content chunks, a finish chunk, "data: [DONE]"
 //   anything else             404
 //
 // Every record carries one token of four characters; the tokens cycle through plain text, an
@@ -150,6 +152,47 @@ static void build_events(struct response* r, long n, struct buf* body, struct bu
   put_chunk(r, &ev);
   buf_put(body, ev.data, ev.len);
   // [DONE] follows the last record at once, even when paced.
+  r->pieces--;
+  r->piece_end[r->pieces - 1] = r->bytes.len;
+  finish_chunked(r);
+  free(ev.data);
+}
+
+// Builds the chat-completions event stream; `body` and `text` get the decoded body and the
+// expected text.
+static void build_chat_events(struct response* r, long n, struct buf* body, struct buf* text) {
+  static const char head_of_chunk[] =
+      "data: {\"id\":\"chatcmpl-bench\",\"object\":\"chat.completion.chunk\","
+      "\"created\":1727346173,\"model\":\"gpt-4o-mini\",\"system_fingerprint\":\"fp_bench\","
+      "\"choices\":[{\"index\":0,\"delta\":{";
+  char head[256];
+  snprintf(head, sizeof head, chunked_head, "text/event-stream; charset=utf-8");
+  buf_str(&r->bytes, head);
+  r->piece_end = calloc((size_t)n + 3, sizeof(size_t));
+  struct buf ev = {0};
+  ev.len = 0;
+  buf_str(&ev, head_of_chunk);
+  buf_str(&ev, "\"role\":\"assistant\",\"content\":\"\"},\"logprobs\":null,"
+               "\"finish_reason\":null}]}\n\n");
+  put_chunk(r, &ev);
+  buf_put(body, ev.data, ev.len);
+  for (long i = 0; i < n; i++) {
+    const struct token* t = &tokens[i % TOKEN_COUNT];
+    ev.len = 0;
+    buf_str(&ev, head_of_chunk);
+    buf_str(&ev, "\"content\":\"");
+    buf_str(&ev, t->json);
+    buf_str(&ev, "\"},\"logprobs\":null,\"finish_reason\":null}]}\n\n");
+    put_chunk(r, &ev);
+    buf_put(body, ev.data, ev.len);
+    buf_str(text, t->text);
+  }
+  ev.len = 0;
+  buf_str(&ev, head_of_chunk);
+  buf_str(&ev, "},\"logprobs\":null,\"finish_reason\":\"stop\"}]}\n\ndata: [DONE]\n\n");
+  put_chunk(r, &ev);
+  buf_put(body, ev.data, ev.len);
+  // The finish chunk and [DONE] follow the last record at once, even when paced.
   r->pieces--;
   r->piece_end[r->pieces - 1] = r->bytes.len;
   finish_chunked(r);
@@ -320,10 +363,12 @@ int main(int argc, char** argv) {
   prctl(PR_SET_PDEATHSIG, SIGTERM);
   signal(SIGPIPE, SIG_IGN);
 
-  struct response ndjson = {0}, events = {0}, token = {0}, missing = {0};
+  struct response ndjson = {0}, events = {0}, chat = {0}, token = {0}, missing = {0};
   struct buf nd_body = {0}, nd_text = {0}, ev_body = {0}, ev_text = {0};
+  struct buf chat_body = {0}, chat_text = {0};
   build_ndjson(&ndjson, n, &nd_body, &nd_text);
   build_events(&events, n, &ev_body, &ev_text);
+  build_chat_events(&chat, n, &chat_body, &chat_text);
   build_token(&token);
   build_not_found(&missing);
   if (dir) {
@@ -331,6 +376,8 @@ int main(int argc, char** argv) {
     write_file(dir, "ollama.text", &nd_text);
     write_file(dir, "sse.body", &ev_body);
     write_file(dir, "sse.text", &ev_text);
+    write_file(dir, "openai.body", &chat_body);
+    write_file(dir, "openai.text", &chat_text);
   }
 
   int ls = socket(AF_INET, SOCK_STREAM, 0);
@@ -365,6 +412,8 @@ int main(int argc, char** argv) {
         r = &token;
       else if (strcmp(path, "/api/v1/chat/completions") == 0)
         r = &events;
+      else if (strcmp(path, "/v1/chat/completions") == 0)
+        r = &chat;
       send_response(fd, r, r == &token || r == &missing ? 0 : pace_ms);
     }
     close(fd);
