@@ -28,6 +28,12 @@ Error logged(Error error) {
   return error;
 }
 
+/// The server's words as the log shows them: the key redacted, control characters escaped (the
+/// log goes to a terminal), whole.
+std::string logged_text(std::string_view text, std::string_view key) {
+  return text::without_controls(redact(text, key));
+}
+
 /// " (status 200 OK, url URL)": what a message about an answer that cannot be used adds.
 std::string answer_note(const net::Response& response, std::string_view key) {
   return " (status " + status_line(response.status(), response.reason(), key) + ", url " +
@@ -69,7 +75,7 @@ boost::asio::awaitable<Result<net::Response>> post(const Config& config,
     co_return logged(Error{Error::Kind::transport, shown_text(body.error().to_string(), key)});
   if (logger->should_log(spdlog::level::debug))
     logger->debug("response: {}\n{}", status_line(response.status(), response.reason(), key),
-                  redact(*body, key));
+                  logged_text(*body, key));
   co_return logged(status_error(response.status(), response.reason(), *body, key));
 }
 
@@ -88,7 +94,7 @@ boost::asio::awaitable<Result<void>> complete(Config config, std::string system_
   const auto logger = log::chat();
   if (logger->should_log(spdlog::level::debug))
     logger->debug("response: {}\n{}", status_line(response.status(), response.reason(), key),
-                  redact(*body, key));
+                  logged_text(*body, key));
 
   ReplyReader reader;
   auto reply = reader.read(*body, body->capacity());

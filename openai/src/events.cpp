@@ -7,12 +7,19 @@
 
 #include "openai/events.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include "openai/message.hpp"
 #include "openai/reply.hpp"
 
 namespace openai {
+namespace {
+
+/// The most of the refusal text kept: far more than a message shows (max_shown).
+constexpr std::size_t max_refusal = 64 * 1024;
+
+}  // namespace
 
 EventReader::EventReader(std::string key)
     : key_(std::move(key)), parser_("error"), redactor_(key_) {}
@@ -55,7 +62,9 @@ Step EventReader::next(std::string& text) {
     switch (chunk_.kind) {
       case Chunk::Kind::chunk:
         redactor_.feed(chunk_.content, text);
-        refusal_.append(chunk_.refusal);
+        // Only the start of a refusal is ever shown: what is kept of it is bounded.
+        refusal_.append(
+            chunk_.refusal.substr(0, max_refusal - std::min(max_refusal, refusal_.size())));
         if (chunk_.finished) finished_ = true;
         break;
       case Chunk::Kind::error:

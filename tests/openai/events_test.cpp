@@ -16,6 +16,9 @@ namespace {
 using openai::Step;
 using K = Step::Kind;
 
+const std::string kFinishForRefusal = R"(data: {"choices":[{"delta":{},"finish_reason":"stop"}]})"
+                                      "\n\n";
+
 struct Outcome {
   std::string text;
   std::vector<std::string> notes;
@@ -228,6 +231,19 @@ TEST(EventReader, RefusalsAreGatheredAndEndTheAnswerAsRefused) {
       EXPECT_EQ(o.last.error.kind, openai::Error::Kind::refusal);
     }
   }
+}
+
+TEST(EventReader, AVeryLongRefusalIsShownBounded) {
+  // A megabyte of refusal text in 1,024 chunks: the message shows its start, bounded.
+  std::string body;
+  const std::string piece(1024, 'r');
+  for (int i = 0; i < 1024; ++i)
+    body += R"(data: {"choices":[{"delta":{"refusal":")" + piece + R"("}}]})" + "\n\n";
+  body += kFinishForRefusal;
+  const Outcome o = run({body});
+  ASSERT_EQ(o.last.kind, K::failed);
+  EXPECT_EQ(o.last.error.kind, openai::Error::Kind::refusal);
+  EXPECT_EQ(o.last.error.message, std::string(4096, 'r') + "…");
 }
 
 TEST(EventReader, AnUnreadableChunkIsSkippedWithOneNote) {
