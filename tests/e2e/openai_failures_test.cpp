@@ -218,8 +218,7 @@ TEST(OpenAIEndToEnd, NothingIsSentWhenTheSettingsCannotBeUsed) {
             c.cast(stream, "t", "openai/" + kOpenAIModel,
                    dry ? std::vector<std::string>{"--dry-run"} : std::vector<std::string>{});
         EXPECT_EQ(r.status, 3);
-        EXPECT_EQ(r.out, announce() + (dry ? "Model \"openai/gpt-4o-mini\" from --model\n\n" : ""))
-            << r.out;
+        EXPECT_EQ(r.out, announce());  // a dry run fails where the cast would
         EXPECT_TRUE(r.err.starts_with(row.err)) << r.err;
       }
     }

@@ -58,7 +58,7 @@ TEST(OpenAIEndToEnd, RequestForEveryPromptShapeAndKeySource) {
         EXPECT_EQ(r.out, announce(name) + (stream ? "ok" : "ok\n"));
         EXPECT_EQ(r.err, "");
 
-        json messages = json::array();
+        nlohmann::ordered_json messages = nlohmann::ordered_json::array();
         const bool system = name == "sys" || name == "both";
         const bool user = name == "usr" || name == "both";
         if (system) messages.push_back({{"role", "system"}, {"content", "Be brief."}});
