@@ -16,12 +16,12 @@
 #include <variant>
 
 #include "cast.hpp"
-#include "completions.hpp"
-#include "config.hpp"
+#include "completion/completions.hpp"
 #include "grimoire/commands.hpp"
 #include "grimoire/store.hpp"
 #include "logging.hpp"
 #include "output.hpp"
+#include "settings/config.hpp"
 
 namespace brolt {
 namespace {

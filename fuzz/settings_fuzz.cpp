@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "check.hpp"
-#include "configfile.hpp"
+#include "settings/configfile.hpp"
 #include "text/utf8.hpp"
 
 namespace {

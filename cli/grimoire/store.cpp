@@ -26,11 +26,11 @@
 #include <vector>
 
 #include "core/prompt.hpp"
-#include "dirs.hpp"
 #include "fatal.hpp"
 #include "grimoire/atomicfile.hpp"
 #include "grimoire/storedir.hpp"
 #include "output.hpp"
+#include "settings/dirs.hpp"
 #include "text/quote.hpp"
 #include "text/utf8.hpp"
 

@@ -13,7 +13,7 @@
 // `cast grimoires` are words, not commands; and options a subcommand does not declare do not fall
 // through to its parent, so `cast -c FILE` and `cast -V` are unexpected arguments.
 
-#include "cli.hpp"
+#include "commandline/cli.hpp"
 
 #include <CLI/CLI.hpp>
 
@@ -21,8 +21,8 @@
 #include <map>
 #include <string_view>
 
+#include "commandline/suggest.hpp"
 #include "output.hpp"
-#include "suggest.hpp"
 #include "text/utf8.hpp"
 
 namespace brolt {

@@ -17,7 +17,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "configfile.hpp"
+#include "settings/configfile.hpp"
 #include "text/utf8.hpp"
 
 namespace brolt::settings {

@@ -8,7 +8,7 @@
 // file is then left out and the rest merged again, until the rest reads cleanly: each file that
 // failed gets one problem, with the first reason found in it.
 
-#include "config.hpp"
+#include "settings/config.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -16,8 +16,8 @@
 #include <set>
 #include <string_view>
 
-#include "configfile.hpp"
-#include "dirs.hpp"
+#include "settings/configfile.hpp"
+#include "settings/dirs.hpp"
 #include "text/quote.hpp"
 #include "text/utf8.hpp"
 

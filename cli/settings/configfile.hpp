@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "config.hpp"
+#include "settings/config.hpp"
 
 namespace brolt::settings {
 

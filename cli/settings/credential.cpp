@@ -5,7 +5,7 @@
 // named with the host the credential reaches through it. The CA file decides whom the token
 // endpoint may be, so it is named with that endpoint's host.
 
-#include "credential.hpp"
+#include "settings/credential.hpp"
 
 #include "net/url.hpp"
 #include "text/quote.hpp"
