@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "check.hpp"
+#include "settings/config.hpp"
 #include "settings/configfile.hpp"
 #include "text/utf8.hpp"
 
