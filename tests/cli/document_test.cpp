@@ -24,7 +24,7 @@ void expect_meta(const GrimoireMetadata& got, const GrimoireMetadata& want, cons
   EXPECT_EQ(got.description, want.description) << why;
 }
 
-TEST(GetMeta, Table) {
+TEST(GetMeta, ReadsTheFourFieldsOrGivesTheirDefaults) {
   const std::string full =
       "---\ntitle: Zelda Talk\nauthor: A <a.dev>\ntags: [fun]\n"
       "description: D\n---\nbody\n";
@@ -86,7 +86,7 @@ TEST(GetMeta, Table) {
 
 // `model` is read beside the four fields and never changes them: a reading of the four that
 // fails still keeps the model.
-TEST(GetMeta, Model) {
+TEST(GetMeta, ModelIsReadApartFromTheFourFields) {
   const GrimoireMetadata titled = meta(defaults.author, "T", {}, defaults.description);
   struct Case {
     std::string text;
@@ -145,7 +145,7 @@ TEST(GetMeta, CutAtEveryLengthInventsNothing) {
               "the whole text");
 }
 
-TEST(Render, Table) {
+TEST(Render, WritesTheFourFieldsWithTagsQuoted) {
   struct Case {
     GrimoireMetadata meta;
     std::string out;

@@ -10,7 +10,7 @@ namespace {
 
 using namespace std::string_view_literals;
 
-TEST(Utf8, Validation) {
+TEST(Utf8, FindsTheFirstByteThatIsNotWellFormed) {
   struct Case {
     std::string_view in;
     std::optional<std::size_t> first_invalid;
