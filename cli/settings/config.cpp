@@ -1,7 +1,8 @@
 // Loading the settings. The defaults are turned into the same key tree that settings files give
 // (an absent value is a null), every file found is read into a tree and merged over it in order
-// (tables merge key by key, anything else replaces, a null included), and the result is read
-// strictly into Config. Any failure fails the whole load; the driver then uses the defaults.
+// (tables merge key by key, anything else replaces, a null included; merge.cpp), and the result
+// is read strictly into Config by the table of keys (keys.cpp). Any failure fails the whole load;
+// the driver then uses the defaults.
 //
 // Failures are told per file: every file is read even after one failed, and the merge remembers
 // which file set each key, so a value of the wrong type is blamed on the file that set it. That
@@ -165,7 +166,7 @@ Config Config::defaults() {
   Config config;
   gigachat::GigaChatConfig library = gigachat::GigaChatConfig::defaults();
   config.giga = GigaSettings{
-      utf8_env("GIGACHAT_AUTH_TOKEN"),
+      utf8_env(token_variable),
       std::move(library.scope),
       std::move(library.auth_url),
       std::move(library.api_base_url),

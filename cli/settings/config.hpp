@@ -18,6 +18,9 @@
 
 namespace brolt {
 
+/// The environment variable that holds the GigaChat credential when no settings file sets one.
+inline constexpr const char* token_variable = "GIGACHAT_AUTH_TOKEN";
+
 /// The model selector a cast uses when neither --model, the grimoire nor the settings name one.
 inline constexpr std::string_view default_model = "ollama/llama3.1";
 

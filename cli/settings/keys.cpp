@@ -150,7 +150,7 @@ const Field<OllamaConfig> ollama_fields[] = {
 };
 
 const Field<GigaSettings> giga_fields[] = {
-    {"auth_token", "text", [] { return shown("$GIGACHAT_AUTH_TOKEN"); },
+    {"auth_token", "text", [] { return shown("$" + std::string(token_variable)); },
      [](const Tree* v, const std::string& k, GigaSettings& s) {
        return into(optional_text(v, k), s.auth_token);
      },
