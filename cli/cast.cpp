@@ -15,7 +15,6 @@
 #include <string_view>
 #include <utility>
 
-#include "credential.hpp"
 #include "dryrun.hpp"
 #include "grimoire/store.hpp"
 #include "grimoire/storedir.hpp"
@@ -25,6 +24,7 @@
 #include "llm/strategy.hpp"
 #include "logging.hpp"
 #include "output.hpp"
+#include "settings/credential.hpp"
 #include "text/quote.hpp"
 
 namespace brolt {

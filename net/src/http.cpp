@@ -45,6 +45,7 @@
 
 #include "net/proxy.hpp"
 #include "net/url.hpp"
+#include "text/ascii.hpp"
 #include "text/quote.hpp"
 
 namespace net {
@@ -61,6 +62,7 @@ namespace {
 constexpr auto tuple = asio::as_tuple(asio::use_awaitable);
 constexpr std::size_t piece_size = 64 * 1024;
 using Limit = std::optional<std::chrono::milliseconds>;
+using text::iequals;
 
 // "5 s", "0.25 s".
 std::string seconds_text(std::chrono::milliseconds limit) {
@@ -105,15 +107,6 @@ bool is_field_value(std::string_view s) {
   for (char c : s) {
     auto b = static_cast<unsigned char>(c);
     if ((b < 0x20 && b != '\t') || b == 0x7f) return false;
-  }
-  return true;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-    if (std::tolower(x) != std::tolower(y)) return false;
   }
   return true;
 }

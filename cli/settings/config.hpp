@@ -11,9 +11,18 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "settings/error.hpp"
+
 namespace brolt {
+
+/// The environment variable that holds the GigaChat credential when no settings file sets one.
+inline constexpr const char* token_variable = "GIGACHAT_AUTH_TOKEN";
+
+/// The model selector a cast uses when neither --model, the grimoire nor the settings name one.
+inline constexpr std::string_view default_model = "ollama/llama3.1";
 
 struct OllamaConfig {
   std::string model;
@@ -21,7 +30,9 @@ struct OllamaConfig {
   std::uint16_t api_port = 0;
 };
 
-struct GigaChatConfig {
+/// The `giga` section: what a GigaChat cast is given (the library's client record is built from
+/// it).
+struct GigaSettings {
   std::optional<std::string> auth_token;
   std::optional<std::string> scope;
   std::optional<std::string> auth_url;
@@ -38,17 +49,8 @@ struct NetConfig {
   std::optional<double> idle_timeout;     ///< each wait for the next bytes of an answer
 };
 
-struct ConfigError {
-  std::string message;
-  std::string key = {};  ///< the dotted key the message is about ("ollama.api_port"), if one
-};
-[[noreturn]] void throw_exception_from_error(const ConfigError& e, const boost::source_location&);
-
-/// Default hosts of the GigaChat service.
-inline constexpr const char* default_giga_auth_url =
-    "https://ngw.devices.sberbank.ru:9443/api/v2/oauth";
-inline constexpr const char* default_giga_api_base_url =
-    "https://gigachat.devices.sberbank.ru/api/v1";
+/// The former name of GigaSettings, until the cast names the new one.
+using GigaChatConfig = GigaSettings;
 
 /// Which kind of source set a settings value.
 enum class Layer {
@@ -73,7 +75,7 @@ struct Config {
   /// The settings file whose `model` is in effect; empty when not known.
   std::string model_file;
   std::optional<OllamaConfig> ollama;
-  std::optional<GigaChatConfig> giga;
+  std::optional<GigaSettings> giga;
   std::optional<TlsConfig> tls;  ///< absent by default
   std::optional<NetConfig> net;  ///< absent by default
 
@@ -88,8 +90,8 @@ struct Config {
   /// The CA file of `tls.ca_file`, or empty when none is set.
   std::string ca_file() const { return tls && tls->ca_file ? *tls->ca_file : std::string(); }
 
-  /// The defaults: no ollama; giga with GIGACHAT_AUTH_TOKEN (when set and UTF-8), the scope
-  /// (GIGACHAT_API_SCOPE when set and UTF-8, else "GIGACHAT_API_PERS") and the two default URLs.
+  /// The defaults: no ollama; giga with GIGACHAT_AUTH_TOKEN (when set and UTF-8) and the client
+  /// library's defaults for the scope (which reads GIGACHAT_API_SCOPE) and the two URLs.
   static Config defaults();
   /// Loads the settings: the defaults, then the six files in order, or the one `config_path`.
   static boost::system::result<Config, ConfigError> parse(
@@ -114,4 +116,12 @@ struct SettingsLoad {
   std::vector<std::string> notes;
 };
 
+namespace settings {
+
+enum class Format;  // settings/configfile.hpp
+
+/// The settings that one file's bytes give over the defaults, read as Config::parse reads them.
+boost::system::result<Config, ConfigError> load(std::string_view bytes, Format format);
+
+}  // namespace settings
 }  // namespace brolt

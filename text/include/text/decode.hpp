@@ -1,14 +1,15 @@
 #pragma once
-// One step of UTF-8 decoding, shared by the validator, the lossy repair and the quoted form.
+// One step of UTF-8 decoding and the encoding of one code point: the one decoder that the
+// validator, the lossy repair, the quoted form and every other reader of UTF-8 text share.
 
 #include <cstddef>
 #include <string_view>
 
-namespace text::detail {
+namespace text {
 
 /// What starts at one offset: a code point and the length of its sequence, or (valid false) the
 /// length of the maximal subpart of an ill-formed sequence (at least 1 byte).
-struct Step {
+struct Utf8Step {
   char32_t cp = 0;
   std::size_t length = 1;
   bool valid = false;
@@ -16,7 +17,7 @@ struct Step {
 
 /// Decodes the sequence at `pos` (< s.size()) by the well-formed byte ranges of UTF-8: no
 /// overlong forms, no surrogates, nothing above U+10FFFF.
-inline Step decode(std::string_view s, std::size_t pos) {
+inline Utf8Step decode_utf8(std::string_view s, std::size_t pos) {
   const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
   const unsigned char b0 = byte(pos);
   if (b0 < 0x80) return {b0, 1, true};
@@ -67,4 +68,4 @@ void append_utf8(String& out, char32_t cp) {
   }
 }
 
-}  // namespace text::detail
+}  // namespace text

@@ -40,9 +40,6 @@ struct Completions {
 };
 using Commands = std::variant<Grimoires, Cast, Completions>;
 
-/// The model selector a cast uses when neither --model, the grimoire nor the settings name one.
-inline constexpr std::string_view default_model = "ollama/llama3.1";
-
 struct Cli {
   std::optional<std::string> config;
   Commands command;

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "config.hpp"
+#include "settings/config.hpp"
 
 namespace brolt {
 

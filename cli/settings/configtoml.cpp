@@ -4,7 +4,7 @@
 
 #include <toml++/toml.h>
 
-#include "configfile.hpp"
+#include "settings/configfile.hpp"
 #include "text/utf8.hpp"
 
 namespace brolt::settings {

@@ -17,7 +17,9 @@
 #include <cmath>
 #include <cstring>
 
-#include "configfile.hpp"
+#include "settings/configfile.hpp"
+
+#include "descriptor.hpp"
 #include "text/utf8.hpp"
 
 namespace brolt::settings {
@@ -241,17 +243,10 @@ TreeResult read_file(const std::filesystem::path& path, Format format) {
   if (!S_ISREG(st.st_mode)) return error("not a regular file");
   const std::string too_large = "larger than " + std::to_string(max_file_size) + " bytes";
   if (static_cast<std::uintmax_t>(st.st_size) > max_file_size) return error(too_large);
-  std::string bytes;
-  char buffer[65536];
-  while (true) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return error(std::string("cannot read it: ") + std::strerror(errno));
-    if (n == 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(n));
-    if (bytes.size() > max_file_size) return error(too_large);
-  }
-  return parse(bytes, format);
+  const WholeRead read = read_whole(fd, max_file_size);
+  if (read.error) return error(std::string("cannot read it: ") + std::strerror(read.error.value()));
+  if (read.too_large) return error(too_large);
+  return parse(read.bytes, format);
 }
 
 }  // namespace brolt::settings

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "shellscript.hpp"
+#include "completion/shellscript.hpp"
 
 namespace brolt::completion {
 namespace {

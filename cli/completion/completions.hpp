@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "cli.hpp"
+#include "commandline/cli.hpp"
 
 namespace brolt {
 

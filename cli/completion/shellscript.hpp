@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cli.hpp"
+#include "commandline/cli.hpp"
 
 namespace brolt::completion {
 

@@ -2,7 +2,7 @@
 // ".config" in the home directory, which is HOME when set and not empty, else the home directory
 // of the current user in the user database.
 
-#include "dirs.hpp"
+#include "settings/dirs.hpp"
 
 #include <pwd.h>
 #include <unistd.h>

@@ -1,7 +1,7 @@
 // Edit distance with a swap of neighbours counted as one edit (optimal string alignment), on
 // bytes (the names are ASCII), keeping the last three rows of the table.
 
-#include "suggest.hpp"
+#include "commandline/suggest.hpp"
 
 #include <algorithm>
 

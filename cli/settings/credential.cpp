@@ -5,7 +5,9 @@
 // named with the host the credential reaches through it. The CA file decides whom the token
 // endpoint may be, so it is named with that endpoint's host.
 
-#include "credential.hpp"
+#include "settings/credential.hpp"
+
+#include <gigachat/config.hpp>
 
 #include "net/url.hpp"
 #include "text/quote.hpp"
@@ -31,8 +33,9 @@ std::string credential_warnings(const Config& config) {
   if (const Origin* token = origin(config, "giga.auth_token");
       token != nullptr && token->layer != Layer::user)
     return {};
-  const std::string auth_url = config.giga->auth_url.value_or(default_giga_auth_url);
-  const std::string api_base_url = config.giga->api_base_url.value_or(default_giga_api_base_url);
+  const std::string auth_url = config.giga->auth_url.value_or(gigachat::default_auth_url);
+  const std::string api_base_url =
+      config.giga->api_base_url.value_or(gigachat::default_api_base_url);
   struct Key {
     std::string_view name;
     bool set;

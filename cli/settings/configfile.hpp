@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "config.hpp"
+#include "settings/error.hpp"
 
 namespace brolt::settings {
 
@@ -37,8 +37,5 @@ TreeResult parse_json(std::string_view bytes);
 TreeResult parse(std::string_view bytes, Format format);
 /// Reads the file at `path` and parses it in `format`; the top level must be a table.
 TreeResult read_file(const std::filesystem::path& path, Format format);
-
-/// The settings that one file's bytes give over the defaults, read as Config::parse reads them.
-boost::system::result<Config, ConfigError> load(std::string_view bytes, Format format);
 
 }  // namespace brolt::settings

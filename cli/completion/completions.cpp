@@ -12,12 +12,12 @@
 // absolute path, as brolt itself finds the store), so they are always current and no brolt
 // process is started to complete them.
 
-#include "completions.hpp"
+#include "completion/completions.hpp"
 
 #include <string_view>
 #include <vector>
 
-#include "shellscript.hpp"
+#include "completion/shellscript.hpp"
 
 namespace brolt::completion {
 
