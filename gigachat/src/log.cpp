@@ -5,6 +5,8 @@
 
 #include <spdlog/spdlog.h>
 
+#include "gigachat/log_names.hpp"
+
 namespace gigachat::log {
 namespace {
 
@@ -22,12 +24,12 @@ std::shared_ptr<spdlog::logger> named(const std::string& name) {
 }  // namespace
 
 std::shared_ptr<spdlog::logger> client() {
-  static const std::string name = "quillon::client";
+  static const std::string name(client_logger);
   return named(name);
 }
 
 std::shared_ptr<spdlog::logger> chat() {
-  static const std::string name = "quillon::chat";
+  static const std::string name(chat_logger);
   return named(name);
 }
 

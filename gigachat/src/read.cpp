@@ -1,11 +1,11 @@
 // JSON reading of the service's records with simdjson On Demand: one pass over the text, no tree.
 //
 // Each record is described by its member names; `record()` walks an object (or the array form)
-// once, dispatching each known member to a reader by index, skipping unknown members, rejecting
-// a member seen twice and, at the end, one that is missing. Errors carry the position that
-// simdjson's iterator reports (its current location) turned into a line and a column. The text
-// is copied into a reused, padded per-thread buffer, so a warm reader allocates only the
-// strings of the record it returns. A stream chunk is first offered to the fast reader of
+// once with text/'s record reader, dispatching each known member to a reader by index, skipping
+// unknown members, rejecting a member seen twice and, at the end, one that is missing. Errors carry
+// the position that simdjson's iterator reports (its current location) turned into a line and a
+// column. The text is copied into a reused, padded per-thread buffer, so a warm reader allocates
+// only the strings of the record it returns. A stream chunk is first offered to the fast reader of
 // chunk.cpp; only what it declines comes here.
 
 #include <simdjson.h>
@@ -19,6 +19,7 @@
 
 #include "chunk.hpp"
 #include "gigachat/api.hpp"
+#include "text/json_record.hpp"
 #include "text/utf8.hpp"
 
 namespace gigachat {
@@ -242,52 +243,36 @@ bool read(Ctx& c, od::value v, std::optional<Role>& out) {
 }
 
 // A record with N members: `names[i]` its JSON names, `required[i]` whether it must be present,
-// `member(i, value)` reads member i.
+// `member(i, value)` reads member i. The object or the array form, walked by text/'s record
+// reader; its faults are worded here, where the iterator still stands.
 template <std::size_t N, class Member>
 bool record(Ctx& c, od::value v, std::string_view name,
             const std::array<std::string_view, N>& names, const std::array<bool, N>& required,
             Member&& member) {
   const std::size_t at = c.here();
-  od::json_type t;
-  if (auto e = v.type().get(t)) return c.fail(e);
-  // Only a failure needs the text, so it is built only then.
-  const auto expected = [name] {
-    return "struct " + std::string(name) + " with " + std::to_string(N) + " elements";
-  };
-  if (t == od::json_type::array) {
-    od::array arr;
-    if (auto e = v.get_array().get(arr)) return c.fail(e);
-    std::size_t i = 0;
-    for (auto element : arr) {
-      od::value item;
-      if (auto e = element.get(item)) return c.fail(e);
-      if (i == N)
-        return c.fail("invalid length " + std::to_string(i + 1) + ", expected " + expected());
-      if (!member(i, item)) return false;
-      ++i;
-    }
-    if (i < N) return c.fail("invalid length " + std::to_string(i) + ", expected " + expected());
-    return true;
+  const text::json::Record<N> shape{names, required, true, false};
+  text::json::RecordReader reader;  // unknown members are skipped: it holds nothing
+  const text::json::Fault f =
+      reader.read(v, shape, [&](std::size_t i, od::value& x) { return member(i, x); });
+  using Kind = text::json::Fault::Kind;
+  switch (f.kind) {
+    case Kind::none:
+      return true;
+    case Kind::json:
+      return c.fail(f.error);
+    case Kind::not_record:
+      return invalid_type(c, v, "struct " + std::string(name), at);
+    case Kind::duplicate:
+      return c.fail("duplicate field `" + std::string(f.name) + "`");
+    case Kind::missing:
+      return c.fail("missing field `" + std::string(f.name) + "`");
+    case Kind::length:
+      return c.fail("invalid length " + std::to_string(f.length) + ", expected struct " +
+                    std::string(name) + " with " + std::to_string(N) + " elements");
+    case Kind::member:
+      break;
   }
-  if (t != od::json_type::object) return invalid_type(c, v, "struct " + std::string(name), at);
-  od::object obj;
-  if (auto e = v.get_object().get(obj)) return c.fail(e);
-  std::array<bool, N> seen{};
-  for (auto field : obj) {
-    std::string_view key;
-    if (auto e = field.unescaped_key().get(key)) return c.fail(e);
-    std::size_t i = 0;
-    while (i < N && names[i] != key) ++i;
-    od::value value;
-    if (auto e = field.value().get(value)) return c.fail(e);
-    if (i == N) continue;  // unknown member: skipped by the iterator
-    if (seen[i]) return c.fail("duplicate field `" + std::string(key) + "`");
-    seen[i] = true;
-    if (!member(i, value)) return false;
-  }
-  for (std::size_t i = 0; i < N; ++i)
-    if (required[i] && !seen[i]) return c.fail("missing field `" + std::string(names[i]) + "`");
-  return true;
+  return false;
 }
 
 template <class T>
