@@ -12,11 +12,6 @@
 
 namespace brolt {
 
-void AnswerSink::add(std::string_view piece) {
-  held_ += piece;
-  if (held_.size() >= flush_size) flush();
-}
-
 void AnswerSink::flush() {
   if (held_.empty()) return;
   out::write(held_);

@@ -26,8 +26,12 @@ class AnswerSink {
   /// Held text beyond this goes out at once, whatever else is coming.
   static constexpr std::size_t flush_size = 64 * 1024;
 
-  /// A piece of the answer's text, held until the next flush.
-  void add(std::string_view piece);
+  /// A piece of the answer's text, held until the next flush. (Here, not in sink.cpp: it is
+  /// called once per streamed record.)
+  void add(std::string_view piece) {
+    held_ += piece;
+    if (held_.size() >= flush_size) flush();
+  }
   /// Writes what is held, in one write: call it before waiting on the network again, so that
   /// nothing that has arrived waits for more.
   void flush();

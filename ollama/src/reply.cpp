@@ -9,6 +9,7 @@
 
 #include <simdjson.h>
 
+#include <array>
 #include <cstring>
 #include <vector>
 
@@ -37,12 +38,50 @@ enum Member : std::size_t {
   member_count,
 };
 
+constexpr std::array<std::string_view, member_count> member_names = {
+    "model",
+    "created_at",
+    "response",
+    "done",
+    "context",
+    "total_duration",
+    "prompt_eval_count",
+    "prompt_eval_duration",
+    "eval_count",
+    "eval_duration",
+    "error",
+};
+
+// A record is read per streamed line: the name is found by its length first, so that at most
+// two fixed-length comparisons are made.
+[[gnu::always_inline]] inline std::size_t lookup(std::string_view key) {
+  const auto is = [key](Member m) { return key == member_names[m]; };
+  switch (key.size()) {
+    case 4:
+      return is(done) ? done : member_count;
+    case 5:
+      return is(model) ? model : is(error) ? error : member_count;
+    case 7:
+      return is(context) ? context : member_count;
+    case 8:
+      return is(response) ? response : member_count;
+    case 10:
+      return is(created_at) ? created_at : is(eval_count) ? eval_count : member_count;
+    case 13:
+      return is(eval_duration) ? eval_duration : member_count;
+    case 14:
+      return is(total_duration) ? total_duration : member_count;
+    case 17:
+      return is(prompt_eval_count) ? prompt_eval_count : member_count;
+    case 20:
+      return is(prompt_eval_duration) ? prompt_eval_duration : member_count;
+    default:
+      return member_count;
+  }
+}
+
 constexpr text::json::Record<member_count> shape{
-    {"model", "created_at", "response", "done", "context", "total_duration", "prompt_eval_count",
-     "prompt_eval_duration", "eval_count", "eval_duration", "error"},
-    {true, true, true, true},
-    false,
-    true,
+    member_names, {true, true, true, true}, false, true, &lookup,
 };
 
 }  // namespace
@@ -111,7 +150,7 @@ struct ReplyReader::Impl {
     return true;
   }
 
-  bool read_member(std::size_t i, od::value& value, Reply& reply) {
+  [[gnu::always_inline]] bool read_member(std::size_t i, od::value& value, Reply& reply) {
     const auto m = static_cast<Member>(i);
     switch (m) {
       case model:
