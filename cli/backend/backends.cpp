@@ -36,6 +36,12 @@ const BackEnd* find_back_end(std::string_view selector, std::string& model) {
   return nullptr;
 }
 
+std::vector<std::string_view> selector_beginnings() {
+  std::vector<std::string_view> out;
+  for (const BackEnd& row : rows) out.push_back(row.selector);
+  return out;
+}
+
 std::string known_selectors() {
   std::string list;
   for (std::size_t i = 0; i < rows.size(); ++i) {

@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "backend/cast_record.hpp"
 #include "backend/plan.hpp"
@@ -33,6 +34,9 @@ std::span<const BackEnd> back_ends();
 
 /// The back end `selector` names, or nullptr; `model` gets what follows a prefix.
 const BackEnd* find_back_end(std::string_view selector, std::string& model);
+
+/// How each back end's selector begins, for completing a --model value: "ollama/", "giga".
+std::vector<std::string_view> selector_beginnings();
 
 /// The selectors as messages list them: "ollama/<model>" or "giga", quoted.
 std::string known_selectors();

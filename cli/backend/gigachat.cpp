@@ -12,6 +12,7 @@
 
 #include <utility>
 
+#include "backend/http.hpp"
 #include "config.hpp"
 #include "credential.hpp"
 #include "fatal.hpp"
@@ -60,16 +61,6 @@ gigachat::GigaChatConfig GigaChatStrategy::library_config() const {
   if (auth_url) builder.auth_url(*auth_url);
   if (api_base_url) builder.api_base_url(*api_base_url);
   return builder.build();
-}
-
-net::Options GigaChatStrategy::http_options() const {
-  net::Options options;
-  options.ca_file = ca_file;
-  options.connect_timeout = connect_timeout;
-  options.idle_timeout = idle_timeout;
-  options.connect_limit_name = "net.connect_timeout";
-  options.idle_limit_name = "net.idle_timeout";
-  return options;
 }
 
 std::vector<net::Request> GigaChatStrategy::requests() const {
@@ -136,8 +127,7 @@ std::optional<Plan> make_gigachat(const Config& settings, CastRecord record) {
     out::error(warnings);
   const bool stream = record.stream;
   return Plan(GigaChatStrategy{*giga.auth_token, giga.scope, giga.auth_url, giga.api_base_url,
-                               settings.ca_file(), settings.connect_timeout(),
-                               settings.idle_timeout(), std::move(record)},
+                               http_options(settings), std::move(record)},
               stream);
 }
 

@@ -4,7 +4,6 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,16 +34,13 @@ struct GigaChatStrategy {
   std::optional<std::string> scope;         ///< unset: the library's default
   std::optional<std::string> auth_url;      ///< unset: the library's default
   std::optional<std::string> api_base_url;  ///< unset: the library's default
-  std::string ca_file;  ///< a PEM bundle trusted on top of the system's roots; empty for none
-  std::optional<std::chrono::milliseconds> connect_timeout = {};  ///< unset: no limit
-  std::optional<std::chrono::milliseconds> idle_timeout = {};     ///< unset: no limit
+  net::Options http;                        ///< the CA file, the time limits (backend/http.hpp)
   CastRecord cast;
 
   /// The library configuration an operation uses: the credential and the slots that are set.
   gigachat::GigaChatConfig library_config() const;
-  /// The HTTP settings of every request: the CA file, the time limits; proxies from the
-  /// environment.
-  net::Options http_options() const;
+  /// The HTTP settings of every request.
+  net::Options http_options() const { return http; }
   /// The requests a generation would send, in order (the token request, then the chat request
   /// with the access token it has not fetched shown redacted), without sending anything. A
   /// library error → Fatal.

@@ -10,6 +10,7 @@
 
 #include <utility>
 
+#include "backend/http.hpp"
 #include "config.hpp"
 #include "fatal.hpp"
 #include "net/http.hpp"
@@ -83,16 +84,6 @@ net::Request OllamaStrategy::http_request(CastRecord record) const {
   return http;
 }
 
-net::Options OllamaStrategy::http_options() const {
-  net::Options options;
-  options.ca_file = ca_file;
-  options.connect_timeout = connect_timeout;
-  options.idle_timeout = idle_timeout;
-  options.connect_limit_name = "net.connect_timeout";
-  options.idle_limit_name = "net.idle_timeout";
-  return options;
-}
-
 std::vector<net::Request> OllamaStrategy::requests() const {
   std::vector<net::Request> out;
   out.push_back(http_request(cast));
@@ -149,8 +140,7 @@ std::optional<Plan> make_ollama(const Config& settings, CastRecord record) {
   record.model.resize(std::min(record.model.size(), record.model.find('\n')));
   const bool stream = record.stream;
   return Plan(OllamaStrategy{settings.ollama->api_url, settings.ollama->api_port, cast_options(),
-                             settings.ca_file(), settings.connect_timeout(),
-                             settings.idle_timeout(), std::move(record)},
+                             http_options(settings), std::move(record)},
               stream);
 }
 

@@ -5,7 +5,6 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -33,9 +32,7 @@ struct OllamaStrategy {
   std::string api_url;
   std::uint16_t api_port = 0;
   ollama::Options options;
-  std::string ca_file;  ///< a PEM bundle trusted on top of the system's roots; empty for none
-  std::optional<std::chrono::milliseconds> connect_timeout = {};  ///< unset: no limit
-  std::optional<std::chrono::milliseconds> idle_timeout = {};     ///< unset: no limit
+  net::Options http;  ///< the CA file, the time limits (backend/http.hpp)
   CastRecord cast;
 
   /// The request body for `record`: its model, the prompt (the user's turn), the options, the
@@ -43,9 +40,8 @@ struct OllamaStrategy {
   ollama::Request request(CastRecord record) const;
   /// The HTTP request for `record`: the endpoint and the body. A bad base URL → Fatal.
   net::Request http_request(CastRecord record) const;
-  /// The HTTP settings of every request: the CA file, the time limits; proxies from the
-  /// environment.
-  net::Options http_options() const;
+  /// The HTTP settings of every request.
+  net::Options http_options() const { return http; }
   /// The one request a generation sends, without sending it. A bad base URL → Fatal.
   std::vector<net::Request> requests() const;
 

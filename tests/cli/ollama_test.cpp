@@ -27,7 +27,7 @@ std::string body(const ollama::Request& request) {
 /// The body an OllamaStrategy sends for these texts.
 std::string sent(const std::string& model, const std::string& input, const std::string& system,
                  const std::string& user, bool stream) {
-  const OllamaStrategy strategy{"http://localhost", 11434, cast_options(), {}, {}, {}, {}};
+  const OllamaStrategy strategy{"http://localhost", 11434, cast_options(), {}, {}};
   return body(strategy.request(CastRecord{model, input, system, user, stream}));
 }
 
