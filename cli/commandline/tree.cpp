@@ -11,6 +11,7 @@
 
 #include <algorithm>
 
+#include "backend/backends.hpp"
 #include "grimoire/store.hpp"
 #include "settings/config.hpp"
 #include "version.hpp"
@@ -25,6 +26,14 @@ constexpr std::string_view help_about = "Print the help of this command or of th
 constexpr std::string_view default_name = default_grimoire_name;
 constexpr std::string_view default_words = "why is the sky blue?";
 constexpr std::string_view default_stream = "true";
+
+/// What a --model value may begin with, for completion: each back end's selector, sorted.
+std::vector<std::string> model_beginnings() {
+  std::vector<std::string> words;
+  for (const std::string_view beginning : selector_beginnings()) words.emplace_back(beginning);
+  std::sort(words.begin(), words.end());
+  return words;
+}
 
 ArgumentInfo argument_info(const Tree& tree, const CLI::Option* o) {
   ArgumentInfo info;
@@ -111,7 +120,7 @@ Tree::Tree(std::string program) : root(std::string(about), std::move(program)) {
   complete(cast->add_option("-m,--model", model)
                ->type_name("MODEL")
                ->default_str(std::string(default_model)),
-           ValueKind::words, {"giga", "ollama/"});
+           ValueKind::words, model_beginnings());
   cast->add_flag("--dry-run", dry_run, "Print the requests instead of sending them")
       ->disable_flag_override();
 

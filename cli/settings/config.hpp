@@ -50,7 +50,6 @@ struct NetConfig {
 };
 
 /// The former name of GigaSettings, until the cast names the new one.
-using GigaChatConfig = GigaSettings;
 
 /// Which kind of source set a settings value.
 enum class Layer {

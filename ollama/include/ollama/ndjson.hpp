@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace brolt {
+namespace ollama {
 
 /// Joins the pieces of a body and hands out its lines, each without its line feed. A line split
 /// across pieces comes out whole once its line feed has arrived; the last line of a body that
@@ -46,4 +46,4 @@ class NdjsonCutter {
 /// line: the line's remaining garbage is one value, and reading resumes at the next line.
 std::size_t next_value(std::string_view& line);
 
-}  // namespace brolt
+}  // namespace ollama

@@ -1,5 +1,5 @@
 #pragma once
-// The answer record of the Ollama generate endpoint, read strictly: required members with their
+// The answer record of the generate endpoint, read strictly: required members with their
 // types, optional members null or of their type, other members ignored, a member given twice or
 // anything after the value makes the record unreadable.
 
@@ -11,11 +11,11 @@
 #include <string>
 #include <string_view>
 
-namespace brolt {
+namespace ollama {
 
 /// One answer record. Its texts and context point into the ReplyReader that read it and stay
 /// valid until that reader reads again.
-struct OllamaReply {
+struct Reply {
   std::string_view model;
   std::string_view created_at;
   std::string_view response;  ///< the text that is printed
@@ -30,7 +30,7 @@ struct OllamaReply {
 
 /// What reading one value gave.
 enum class ReplyStatus {
-  readable,    ///< a whole OllamaReply
+  readable,    ///< a whole Reply
   unreadable,  ///< not a record: bad JSON, a missing or mistyped member, a duplicate, trailing text
   error,       ///< not a record, but the server's {"error": "..."} report
 };
@@ -48,9 +48,9 @@ class ReplyReader {
 
   /// Reads `text` (white space around the value allowed) into `reply`; copies it first into an
   /// internal padded buffer.
-  ReplyStatus read(std::string_view text, OllamaReply& reply);
+  ReplyStatus read(std::string_view text, Reply& reply);
   /// The same, in place: at least `padding` bytes must be allocated after `text`.
-  ReplyStatus read_padded(std::string_view text, OllamaReply& reply);
+  ReplyStatus read_padded(std::string_view text, Reply& reply);
   /// After `error`: the server's message; after `unreadable`: what was wrong.
   const std::string& message() const;
 
@@ -59,4 +59,4 @@ class ReplyReader {
   std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace brolt
+}  // namespace ollama

@@ -1,11 +1,11 @@
-#include "llm/ndjson.hpp"
+#include "ollama/ndjson.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-namespace brolt {
+namespace ollama {
 namespace {
 
 /// Every line the cutter hands out for `pieces`, the rest at the end marked with "<rest>".
@@ -138,4 +138,4 @@ TEST(NextValue, CutsValuesThatFollowOneAnother) {
 }
 
 }  // namespace
-}  // namespace brolt
+}  // namespace ollama

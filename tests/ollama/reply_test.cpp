@@ -1,4 +1,4 @@
-#include "llm/reply.hpp"
+#include "ollama/reply.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 
 #include "support/sandbox.hpp"
 
-namespace brolt {
+namespace ollama {
 namespace {
 
 const std::string kHead = R"("model":"m","created_at":"2024-01-01T00:00:00Z",)";
@@ -62,7 +62,7 @@ const std::vector<Readable> kReadable = {
 TEST(ReplyReader, ReadsRecords) {
   ReplyReader reader;
   for (const Readable& c : kReadable) {
-    OllamaReply reply;
+    Reply reply;
     EXPECT_EQ(reader.read(c.text, reply), ReplyStatus::readable)
         << c.name << ": " << reader.message();
     EXPECT_EQ(reply.response, c.response) << c.name;
@@ -71,7 +71,7 @@ TEST(ReplyReader, ReadsRecords) {
 
 TEST(ReplyReader, ReadsEveryMember) {
   ReplyReader reader;
-  OllamaReply reply;
+  Reply reply;
   ASSERT_EQ(reader.read(record(R"(,"context":[7,-8],"total_duration":1,"prompt_eval_count":2,)"
                                R"("prompt_eval_duration":3,"eval_count":4,"eval_duration":5)"),
                         reply),
@@ -148,7 +148,7 @@ const std::vector<Unreadable> kUnreadable = {
 TEST(ReplyReader, RefusesWhatIsNotARecord) {
   ReplyReader reader;
   for (const Unreadable& c : kUnreadable) {
-    OllamaReply reply;
+    Reply reply;
     EXPECT_EQ(reader.read(c.text, reply), ReplyStatus::unreadable) << c.name;
     if (!c.message.empty()) {
       EXPECT_EQ(reader.message(), c.message) << c.name;
@@ -162,7 +162,7 @@ TEST(ReplyReader, RefusesWhatIsNotARecord) {
 
 TEST(ReplyReader, TheServersErrorReportIsTold) {
   ReplyReader reader;
-  OllamaReply reply;
+  Reply reply;
   EXPECT_EQ(reader.read(R"({"error":"model 'x' not found"})", reply), ReplyStatus::error);
   EXPECT_EQ(reader.message(), "model 'x' not found");
   EXPECT_EQ(reader.read(R"({"error":"a \"quoted\"\nline","done":true})", reply),
@@ -174,7 +174,7 @@ TEST(ReplyReader, ReadsInPlaceWithPadding) {
   const std::string text = record();
   std::string buffer = text + std::string(ReplyReader::padding, '}');  // padding content ignored
   ReplyReader reader;
-  OllamaReply reply;
+  Reply reply;
   ASSERT_EQ(reader.read_padded(std::string_view(buffer).substr(0, text.size()), reply),
             ReplyStatus::readable);
   EXPECT_EQ(reply.response, "hi");
@@ -183,7 +183,7 @@ TEST(ReplyReader, ReadsInPlaceWithPadding) {
 TEST(ReplyReader, ReadsTheRecordedReplies) {
   const auto vectors = nlohmann::json::parse(test::read_file(test::vector_path("ollama.json")));
   ReplyReader reader;
-  OllamaReply reply;
+  Reply reply;
   for (const auto& c : vectors["generate_non_streamed"]) {
     ASSERT_EQ(reader.read(c["body_text"].get<std::string>(), reply), ReplyStatus::readable)
         << c["name"];
@@ -197,4 +197,4 @@ TEST(ReplyReader, ReadsTheRecordedReplies) {
 }
 
 }  // namespace
-}  // namespace brolt
+}  // namespace ollama

@@ -2,14 +2,14 @@
 // unfinished line (which is first moved to the front), and the search for line feeds never looks
 // at a byte twice, so a record arriving in many small pieces costs no more than one piece.
 
-#include "llm/ndjson.hpp"
+#include "ollama/ndjson.hpp"
 
 #include <string.h>
 #include <algorithm>
 
 #include <cstring>
 
-namespace brolt {
+namespace ollama {
 
 bool NdjsonCutter::feed(std::string_view piece) {
   char* base = buffer_.get();
@@ -87,4 +87,4 @@ std::size_t next_value(std::string_view& line) {
   return line.size();
 }
 
-}  // namespace brolt
+}  // namespace ollama
