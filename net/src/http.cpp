@@ -9,7 +9,7 @@
 // out as it arrives without an allocation: Beast deals with chunked, Content-Length and
 // close-delimited bodies alike. The network reads are ours, one at a time, so that what the
 // parser holds between them (a chunk-size line, trailers) can be bounded and each wait can be
-// timed; connecting can be timed as a whole.
+// timed, as can each write of the request; connecting can be timed as a whole.
 //
 // A proxy (from the options, else from the environment at each request) changes only the start:
 // the connection goes to the proxy; for https a CONNECT tunnel to the target is asked for and,
@@ -299,6 +299,8 @@ struct Response::Impl {
   asio::awaitable<Result<std::string_view>> read_piece(Stream& stream);
   template <class Stream>
   asio::awaitable<error_code> read_more(Stream& stream);
+  template <class Stream>
+  asio::awaitable<error_code> write_request(Stream& stream, std::string_view bytes);
   error_code parse_buffered();
   std::optional<Error> framing_overrun() const;
 };
@@ -316,6 +318,21 @@ asio::awaitable<error_code> Response::Impl::read_more(Stream& stream) {
   auto [ec, n] = *done;
   buffer.commit(n);
   co_return ec;
+}
+
+// Writes the request a piece at a time, each write bounded by the idle time-out, so that a server
+// that stops taking the request (its window stays full) cannot hold the writer for ever.
+template <class Stream>
+asio::awaitable<error_code> Response::Impl::write_request(Stream& stream, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const std::string_view part = bytes.substr(0, piece_size);
+    auto done = co_await within(stream.async_write_some(asio::buffer(part), tuple), idle_timeout);
+    if (!done) co_return asio::error::timed_out;
+    auto [ec, n] = *done;
+    if (ec) co_return ec;
+    bytes.remove_prefix(n);
+  }
+  co_return error_code{};
 }
 
 // What the buffer holds while the parser waits for more is the framing of a chunked body: a
@@ -339,7 +356,12 @@ std::optional<Error> Response::Impl::framing_overrun() const {
 template <class Stream>
 asio::awaitable<std::optional<Error>> Response::Impl::exchange(Stream& stream, std::string bytes,
                                                                bool head) {
-  auto [wec, written] = co_await asio::async_write(stream, asio::buffer(bytes), tuple);
+  const error_code wec = co_await write_request(stream, bytes);
+  if (wec == asio::error::timed_out) {
+    co_return error(ErrorKind::request,
+                    "the server stopped taking the request: nothing taken for " +
+                        seconds_text(*idle_timeout) + " (" + idle_limit_name + ")");
+  }
   // A server may answer before it has read the whole request (413 Payload Too Large) and close:
   // the write then fails, but its answer is already here, and it is what the caller needs.
   for (;;) {
