@@ -1,9 +1,9 @@
 // The cast: read the grimoire, announce it, then hand the user's words and the grimoire's two
 // prompts to the back end that the model selector names. The selector is the first of --model,
 // the grimoire's `model`, the settings' `model` and the built-in default; where it came from is
-// kept for the dry run, the debug log and the error that names it. The choice of back end is
-// made here and nowhere else: "ollama/<model>" or exactly "giga"; anything else is a command
-// error.
+// kept for the dry run, the debug log and the error that names it. The back end is the one the
+// table of back ends (backend/backends.cpp) gives for the selector; none is a command error.
+// Build, dry run and generation are then the same for every back end.
 // Text piped on standard input is read once the grimoire is found and before the announcement,
 // so that input that cannot be used ends the cast before anything is printed or sent.
 
@@ -15,22 +15,18 @@
 #include <string_view>
 #include <utility>
 
-#include "credential.hpp"
+#include "backend/backends.hpp"
 #include "dryrun.hpp"
 #include "grimoire/store.hpp"
 #include "grimoire/storedir.hpp"
 #include "input.hpp"
-#include "llm/gigachat.hpp"
-#include "llm/ollama.hpp"
-#include "llm/strategy.hpp"
 #include "logging.hpp"
 #include "output.hpp"
+#include "settings/credential.hpp"
 #include "text/quote.hpp"
 
 namespace brolt {
 namespace {
-
-constexpr std::string_view ollama_prefix = "ollama/";
 
 /// A model selector and where it came from, as messages name it.
 struct Selector {
@@ -42,7 +38,7 @@ Selector choose_model(const Cast& args, const Spell& spell, const Config& config
   if (args.model) return {*args.model, "--model"};
   if (spell.meta.model) {
     const auto file = grimoire_file(args.name ? *args.name : std::string(default_grimoire_name));
-    const auto path = get_or_create_config("grimoires") / file.value_or("");
+    const auto path = get_or_create_config(store_name) / file.value_or("");
     return {*spell.meta.model, "the grimoire " + text::quoted(path.native())};
   }
   if (config.model)
@@ -75,55 +71,19 @@ boost::asio::awaitable<Outcome> cast(Cast args, const Config& config) {
   log_cast_debug("model " + chosen);
   const std::string dry_run_line = "Model " + chosen;
 
-  // The one place where a back end is chosen.
-  if (selector.value.starts_with(ollama_prefix)) {
-    if (!config.ollama)
-      co_return CommandError{
-          "You should provide Ollama configuration in the config file. See help -h or --help."};
-    std::string_view model = std::string_view(selector.value).substr(ollama_prefix.size());
-    model = model.substr(0, model.find('\n'));
-    const Vazad<OllamaStrategy> vazad{OllamaStrategy{
-        std::string(model), config.ollama->api_url, cast_options(), config.ollama->api_port,
-        config.ca_file(), config.connect_timeout(), config.idle_timeout()}};
-    if (args.dry_run) {
-      show_requests(dry_run_line,
-                    vazad.strategy.requests(std::move(input), std::move(spell->system_prompt),
-                                            std::move(spell->user_prompt), stream),
-                    vazad.strategy.http_options());
-      co_return Outcome{};
-    }
-    co_await vazad.generate(std::move(input), std::move(spell->system_prompt),
-                            std::move(spell->user_prompt), stream);
+  CastRecord record{
+      {}, std::move(input), std::move(spell->system_prompt), std::move(spell->user_prompt), stream};
+  const BackEnd* back_end = find_back_end(selector.value, record.model);
+  if (!back_end)
+    co_return CommandError{"Unknown model " + chosen + ": use " + known_selectors() + "."};
+  std::optional<Plan> plan = back_end->make(config, std::move(record));
+  if (!plan) co_return CommandError{std::string(back_end->missing_configuration)};
+  if (args.dry_run) {
+    show_requests(dry_run_line, plan->requests(), plan->http_options());
     co_return Outcome{};
   }
-  if (selector.value == "giga") {
-    if (!config.giga || !config.giga->auth_token)
-      co_return CommandError{
-          "You should provide GigaChat configuration in the config file. See help -h or --help."};
-    const GigaChatConfig& giga = *config.giga;
-    if (const std::string warnings = credential_warnings(config); !warnings.empty())
-      out::error(warnings);
-    const Vazad<GigaChatStrategy> vazad{
-        GigaChatStrategy{*giga.auth_token, giga.scope, giga.auth_url, giga.api_base_url,
-                         config.ca_file(), config.connect_timeout(), config.idle_timeout()}};
-    if (args.dry_run) {
-      show_requests(dry_run_line,
-                    vazad.strategy.requests(std::move(input), std::move(spell->system_prompt),
-                                            std::move(spell->user_prompt), stream),
-                    vazad.strategy.http_options());
-      co_return Outcome{};
-    }
-    bool cut_short = false;
-    try {
-      co_await vazad.generate(std::move(input), std::move(spell->system_prompt),
-                              std::move(spell->user_prompt), stream);
-    } catch (const AnswerCutShort&) {
-      cut_short = true;  // the failure is on standard error already
-    }
-    if (cut_short) co_return CommandError{};
-    co_return Outcome{};
-  }
-  co_return CommandError{"Unknown model " + chosen + ": use \"ollama/<model>\" or \"giga\"."};
+  AnswerSink sink;
+  co_return co_await plan->generate(sink);
 }
 
 }  // namespace brolt

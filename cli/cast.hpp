@@ -3,9 +3,9 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "cli.hpp"
-#include "config.hpp"
+#include "commandline/cli.hpp"
 #include "outcome.hpp"
+#include "settings/config.hpp"
 
 namespace brolt {
 

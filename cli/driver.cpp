@@ -16,22 +16,25 @@
 #include <variant>
 
 #include "cast.hpp"
-#include "completions.hpp"
-#include "config.hpp"
+#include "completion/completions.hpp"
 #include "grimoire/commands.hpp"
 #include "grimoire/store.hpp"
 #include "logging.hpp"
 #include "output.hpp"
+#include "settings/config.hpp"
 
 namespace brolt {
 namespace {
 
-/// The four pieces of the first-run notice, back to back.
-constexpr std::string_view first_run_notice =
-    "---\n"
-    "No any grimoires yet. It's ok, we are creating for you one.\n"
-    "Your first grimoire is zelda_talk. Sounds anything like a Hyrule's tale\n"
-    "---\n";
+/// The four lines of the first-run notice.
+std::string first_run_notice() {
+  return "---\n"
+         "No any grimoires yet. It's ok, we are creating for you one.\n"
+         "Your first grimoire is " +
+         std::string(default_grimoire_name) +
+         ". Sounds anything like a Hyrule's tale\n"
+         "---\n";
+}
 
 /// The settings; a file that cannot be loaded is named on standard error, one line each, and
 /// the defaults stand in for all of them.
@@ -68,7 +71,7 @@ boost::asio::awaitable<Outcome> run(Cli cli) {
     co_return Outcome{};
   }
   const Config config = load_settings(cli.config);
-  if (!has_any_grimoires()) out::write(first_run_notice);
+  if (!has_any_grimoires()) out::write(first_run_notice());
   if (auto* cast_args = std::get_if<Cast>(&cli.command))
     co_return co_await cast(std::move(*cast_args), config);
   co_return serve(std::get<Grimoires>(cli.command));

@@ -3,7 +3,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "cli.hpp"
+#include "commandline/cli.hpp"
 #include "outcome.hpp"
 
 namespace brolt {

@@ -7,10 +7,10 @@
 #include "input.hpp"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
+#include <utility>
 
+#include "descriptor.hpp"
 #include "text/utf8.hpp"
 
 namespace brolt {
@@ -19,19 +19,13 @@ PipedInput read_piped_input(int fd) {
   PipedInput input;
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !(S_ISFIFO(st.st_mode) || S_ISREG(st.st_mode))) return input;
-  char buffer[65536];
-  while (true) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      input.status = PipedStatus::unreadable;
-      input.error = std::error_code(errno, std::generic_category());
-      input.text.clear();
-      return input;
-    }
-    if (n == 0) break;
-    input.text.append(buffer, static_cast<std::size_t>(n));
+  WholeRead read = read_whole(fd);
+  if (read.error) {
+    input.status = PipedStatus::unreadable;
+    input.error = read.error;
+    return input;
   }
+  input.text = std::move(read.bytes);
   if (input.text.empty()) return input;
   if (const auto bad = text::first_invalid_utf8(input.text)) {
     input.status = PipedStatus::not_utf8;

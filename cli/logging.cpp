@@ -9,10 +9,9 @@
 
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/spdlog.h>
+#include <gigachat/loggers.hpp>
 
-#include <algorithm>
 #include <array>
-#include <cctype>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -21,6 +20,7 @@
 #include <string_view>
 
 #include "output.hpp"
+#include "text/ascii.hpp"
 #include "text/quote.hpp"
 
 namespace brolt {
@@ -29,8 +29,8 @@ namespace {
 /// The cast's own target.
 constexpr std::string_view cast_target = "brolt::cast";
 /// The library's targets, and the program's own (the settings' and the cast's).
-constexpr std::array<std::string_view, 4> targets = {"quillon::client", "quillon::chat",
-                                                     settings_log_target, cast_target};
+constexpr std::array<std::string_view, 4> targets = {
+    gigachat::logger_names[0], gigachat::logger_names[1], settings_log_target, cast_target};
 
 std::string_view level_name(spdlog::level::level_enum level) {
   switch (level) {
@@ -53,9 +53,7 @@ std::string_view level_name(spdlog::level::level_enum level) {
 
 /// The level a BROLT_LOG value names, if it names one.
 std::optional<spdlog::level::level_enum> parse_level(std::string_view value) {
-  std::string lower(value);
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const std::string lower = text::to_lower(value);
   struct Name {
     std::string_view name;
     spdlog::level::level_enum level;

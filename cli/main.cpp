@@ -24,7 +24,7 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
 
-#include "cli.hpp"
+#include "commandline/cli.hpp"
 #include "driver.hpp"
 #include "fatal.hpp"
 #include "logging.hpp"

@@ -3,7 +3,11 @@
 # Boost.URL, yaml-cpp), an optimised build links it in; fmt, spdlog and toml++ can be compiled
 # from their headers alone, and an optimised build does so (the targets brolt_fmt, brolt_spdlog
 # and brolt_toml stand for whichever form is in use). simdjson, which has no archive, and the C++
-# run time stay shared. ICU is only used at build time (text/) or loaded when needed (gigachat/).
+# run time stay shared unless the source of simdjson is at hand (scripts/fetch-simdjson puts it in
+# .deps/): then simdjson is compiled in, and the C++ run time linked statically with it. ICU is
+# only used at build time (text/) or loaded when needed (gigachat/).
+# An optimised build also packs its relative relocations (the loader's work at start-up) and drops
+# unused sections.
 # Included before the find_package calls; BROLT_STATIC_DEPS turns it off.
 
 if(NOT DEFINED BROLT_STATIC_DEPS)
@@ -38,9 +42,36 @@ if(BROLT_STATIC_DEPS)
   set(CMAKE_FIND_LIBRARY_SUFFIXES .a ${CMAKE_FIND_LIBRARY_SUFFIXES})
 endif()
 
+# simdjson: compiled from .deps/ in a static build when the source is there, else the system's.
+set(BROLT_SIMDJSON_SOURCE ${CMAKE_CURRENT_SOURCE_DIR}/.deps/simdjson-3.0.1
+    CACHE PATH "simdjson's single-file source (simdjson.cpp, simdjson.h) for a static build")
+macro(brolt_find_simdjson)
+  if(BROLT_STATIC_DEPS AND EXISTS ${BROLT_SIMDJSON_SOURCE}/simdjson.cpp)
+    add_library(brolt_simdjson STATIC ${BROLT_SIMDJSON_SOURCE}/simdjson.cpp)
+    target_include_directories(brolt_simdjson SYSTEM PUBLIC ${BROLT_SIMDJSON_SOURCE})
+    set_target_properties(brolt_simdjson PROPERTIES POSITION_INDEPENDENT_CODE ON)
+    add_library(simdjson::simdjson ALIAS brolt_simdjson)
+    set(BROLT_STATIC_RUNTIME ON)
+  else()
+    find_package(simdjson REQUIRED)
+    set(BROLT_STATIC_RUNTIME OFF)
+  endif()
+endmacro()
+
 # After the find_package calls: what the archives need besides themselves, and the targets that
 # stand for fmt, spdlog and toml++.
 macro(brolt_finish_static_deps)
+  if(BROLT_STATIC_RUNTIME)
+    add_link_options(-static-libstdc++ -static-libgcc)
+  endif()
+  if(BROLT_STATIC_DEPS)
+    include(CheckLinkerFlag)
+    check_linker_flag(CXX "-Wl,-z,pack-relative-relocs" BROLT_LINKER_PACKS_RELOCS)
+    if(BROLT_LINKER_PACKS_RELOCS)
+      add_link_options(-Wl,-z,pack-relative-relocs)
+    endif()
+    add_link_options(-Wl,--gc-sections -Wl,-O1)
+  endif()
   add_library(brolt_fmt INTERFACE)
   add_library(brolt_spdlog INTERFACE)
   add_library(brolt_toml INTERFACE)

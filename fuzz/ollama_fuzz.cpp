@@ -13,15 +13,15 @@
 #include <vector>
 
 #include "check.hpp"
-#include "llm/ndjson.hpp"
-#include "llm/reply.hpp"
+#include "ollama/ndjson.hpp"
+#include "ollama/reply.hpp"
 #include "pieces.hpp"
 
 namespace {
 
 /// A record read, with its texts copied out of the reader.
 struct Record {
-  brolt::ReplyStatus status = brolt::ReplyStatus::unreadable;
+  ollama::ReplyStatus status = ollama::ReplyStatus::unreadable;
   std::string message;
   std::string model, created_at, response;
   bool done = false;
@@ -32,13 +32,13 @@ struct Record {
   bool operator==(const Record&) const = default;
 };
 
-Record copy(brolt::ReplyStatus status, const brolt::OllamaReply& r, const std::string& message) {
+Record copy(ollama::ReplyStatus status, const ollama::Reply& r, const std::string& message) {
   Record out;
   out.status = status;
   // Which simdjson error an unreadable record reports may depend on the byte after the line
   // (the message of "{]}" followed by '}' differs); only the status is compared for those.
-  if (status != brolt::ReplyStatus::unreadable) out.message = message;
-  if (status != brolt::ReplyStatus::readable) return out;
+  if (status != ollama::ReplyStatus::unreadable) out.message = message;
+  if (status != ollama::ReplyStatus::readable) return out;
   out.model = r.model;
   out.created_at = r.created_at;
   out.response = r.response;
@@ -58,9 +58,9 @@ struct Outcome {
 };
 
 Outcome read(const std::vector<std::string_view>& pieces) {
-  brolt::NdjsonCutter cutter;
-  brolt::ReplyReader in_place, copying;
-  brolt::OllamaReply reply;
+  ollama::NdjsonCutter cutter;
+  ollama::ReplyReader in_place, copying;
+  ollama::Reply reply;
   Outcome out;
   const auto take = [&](std::string_view line) {
     out.lines.emplace_back(line);

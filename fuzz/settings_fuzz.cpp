@@ -11,7 +11,8 @@
 #include <string_view>
 
 #include "check.hpp"
-#include "configfile.hpp"
+#include "settings/config.hpp"
+#include "settings/configfile.hpp"
 #include "text/utf8.hpp"
 
 namespace {

@@ -7,22 +7,17 @@
 // characters in the shown texts become spaces, so each entry stays on one line. An interrupted
 // write's temporary file is no entry, as in the plain listing.
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <filesystem>
 #include <string>
 #include <vector>
 
-#include "grimoire/atomicfile.hpp"
 #include "grimoire/commands.hpp"
 #include "grimoire/document.hpp"
 #include "grimoire/store.hpp"
 #include "grimoire/storedir.hpp"
 #include "output.hpp"
+#include "text/decode.hpp"
 #include "text/utf8.hpp"
 
 namespace brolt {
@@ -52,14 +47,9 @@ std::size_t columns(char32_t c) {
 std::size_t width(std::string_view s) {
   std::size_t total = 0;
   for (std::size_t i = 0; i < s.size();) {
-    const auto lead = static_cast<unsigned char>(s[i]);
-    std::size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
-    length = std::min(length, s.size() - i);
-    char32_t c = length == 1 ? lead : lead & (0x3F >> (length - 1));
-    for (std::size_t k = 1; k < length; ++k)
-      c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    total += columns(c);
-    i += length;
+    const text::Utf8Step step = text::decode_utf8(s, i);
+    total += columns(step.cp);
+    i += step.length;
   }
   return total;
 }
@@ -79,23 +69,9 @@ std::string pad(const std::string& s, std::size_t to) {
 Row read_row(int store, std::string_view file_name) {
   Row row{one_line(text::lossy_utf8(grimoire_name(file_name))), {}, {}};
   const FileText file = read_grimoire_file(store, std::string(file_name));
-  switch (file.status) {
-    case ReadStatus::not_found:
-    case ReadStatus::unreadable:
-      row.title = "(unreadable: " + file.error.message() + ")";
-      return row;
-    case ReadStatus::not_regular:
-      row.title = file.directory ? "(a directory)" : "(not a regular file)";
-      return row;
-    case ReadStatus::too_large:
-      row.title = "(" + read_failure(file) + ")";
-      return row;
-    case ReadStatus::not_utf8:
-      row.title =
-          "(not UTF-8 text: invalid byte at offset " + std::to_string(file.invalid_at) + ")";
-      return row;
-    case ReadStatus::ok:
-      break;
+  if (file.status != ReadStatus::ok) {
+    row.title = unreadable_note(file);
+    return row;
   }
   const GrimoireMetadata meta = get_meta(file.text);
   row.title = one_line(meta.title);
@@ -108,29 +84,9 @@ Row read_row(int store, std::string_view file_name) {
 Outcome list_grimoires_long() {
   out::write("List of available grimoires: \n");
   const StoreDir store = open_store();
-  const int fd = ::openat(store.fd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  DIR* dir = fd < 0 ? nullptr : ::fdopendir(fd);
-  if (!dir) {
-    const int err = errno;
-    if (fd >= 0) ::close(fd);
-    return CommandError{"Error: " + std::error_code(err, std::generic_category()).message()};
-  }
   std::vector<Row> rows;
-  Outcome outcome;
-  while (true) {
-    errno = 0;
-    const dirent* entry = ::readdir(dir);
-    if (!entry) {
-      if (errno != 0)
-        outcome =
-            CommandError{"Error: " + std::error_code(errno, std::generic_category()).message()};
-      break;
-    }
-    const std::string_view name = entry->d_name;
-    if (name == "." || name == ".." || is_temporary_name(name)) continue;
-    rows.push_back(read_row(store.fd.get(), name));
-  }
-  ::closedir(dir);
+  const std::error_code error = for_each_entry(
+      store, [&](std::string_view name) { rows.push_back(read_row(store.fd.get(), name)); });
 
   std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.name < b.name; });
   std::size_t name_width = 0;
@@ -147,7 +103,8 @@ Outcome list_grimoires_long() {
     listing += '\n';
   }
   out::write(listing);
-  return outcome;
+  if (error) return CommandError{"Error: " + error.message()};
+  return {};
 }
 
 }  // namespace brolt

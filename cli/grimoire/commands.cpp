@@ -8,7 +8,6 @@
 
 #include "grimoire/commands.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -91,24 +90,8 @@ bool is_web_link(std::string_view g) {
 Outcome list_grimoires() {
   out::write("List of available grimoires: \n");
   const StoreDir store = open_store();
-  const int fd = ::openat(store.fd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  DIR* dir = fd < 0 ? nullptr : ::fdopendir(fd);
-  if (!dir) {
-    const int err = errno;
-    if (fd >= 0) ::close(fd);
-    return CommandError{"Error: " + system_error_text(err)};
-  }
   std::string listing;
-  Outcome outcome;
-  while (true) {
-    errno = 0;
-    const dirent* entry = ::readdir(dir);
-    if (!entry) {
-      if (errno != 0) outcome = CommandError{"Error: " + system_error_text(errno)};
-      break;
-    }
-    const std::string_view name = entry->d_name;
-    if (name == "." || name == ".." || is_temporary_name(name)) continue;
+  const std::error_code error = for_each_entry(store, [&](std::string_view name) {
     listing += "  * ";
     listing += text::lossy_utf8(grimoire_name(name));
     listing += '\n';
@@ -116,10 +99,10 @@ Outcome list_grimoires() {
       out::write(listing);
       listing.clear();
     }
-  }
-  ::closedir(dir);
-  out::write(listing);
-  return outcome;
+  });
+  if (!listing.empty()) out::write(listing);
+  if (error) return CommandError{"Error: " + error.message()};
+  return {};
 }
 
 Outcome add_grimoire(const std::string& grimoire) {
@@ -148,19 +131,7 @@ Outcome explain_grimoire(const std::string& grimoire) {
   const std::string where = text::quoted(path.native());
   if (!file_name) return CommandError{"Grimoire not found: " + where};
   const FileText file = read_grimoire_file(store.fd.get(), *file_name);
-  switch (file.status) {
-    case ReadStatus::not_found:
-      return CommandError{"Grimoire not found: " + where};
-    case ReadStatus::unreadable:
-    case ReadStatus::not_regular:
-    case ReadStatus::too_large:
-      return CommandError{"Cannot read grimoire " + where + ": " + read_failure(file)};
-    case ReadStatus::not_utf8:
-      return CommandError{"Grimoire is not UTF-8 text: " + where + " (invalid byte at offset " +
-                          std::to_string(file.invalid_at) + ")"};
-    case ReadStatus::ok:
-      break;
-  }
+  if (file.status != ReadStatus::ok) return CommandError{cannot_read(file, where)};
   const auto [system_prompt, user_prompt] = core::parse_content(file.text);
   const GrimoireMetadata meta = get_meta(file.text);
   const std::string model = meta.model ? "Model: " + *meta.model + "\n\n" : "";

@@ -6,9 +6,6 @@
 // it; a later first run removes the dead run's folder) or a whole one, and of several first runs
 // at once, one wins the rename and the others throw their folders away and use the winner's.
 //
-// Grimoire files are read whole with plain system calls so that each failure keeps its reason.
-// They are opened without blocking and read only when they are regular files within the size
-// limit: a FIFO, a device or a huge file in the store gets a reason, not a hang.
 
 #include "grimoire/store.hpp"
 
@@ -26,11 +23,11 @@
 #include <vector>
 
 #include "core/prompt.hpp"
-#include "dirs.hpp"
 #include "fatal.hpp"
 #include "grimoire/atomicfile.hpp"
 #include "grimoire/storedir.hpp"
 #include "output.hpp"
+#include "settings/dirs.hpp"
 #include "text/quote.hpp"
 #include "text/utf8.hpp"
 
@@ -52,8 +49,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view store_name = "grimoires";
-constexpr std::string_view default_file = "zelda_talk.md";
+const std::string default_file = std::string(default_grimoire_name) + ".md";
 constexpr std::string_view building_prefix = ".grimoires-", building_suffix = ".tmp";
 
 fs::path settings_dir_or_fatal() {
@@ -134,7 +130,7 @@ struct Building {
 
 /// Writes the default grimoire into the store being built and reads it back.
 GrimoireMetadata write_default_grimoire(int folder) {
-  AtomicFile file(folder, std::string(default_file), 0666, AtomicFile::Mode::masked);
+  AtomicFile file(folder, default_file, 0666, AtomicFile::Mode::masked);
   if (file.error())
     throw Fatal("Error encountered while creating grimoire!: " + description(file.error()));
   if (!file.write(default_grimoire_text) || !file.commit())
@@ -219,51 +215,8 @@ fs::path get_or_create_config(std::string_view subdir) {
   return path;
 }
 
-FileText read_grimoire_file(int folder, const fs::path& path) {
-  FileText result;
-  struct stat st {};
-  const Fd fd(::openat(folder, path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (!fd) {
-    const std::error_code error = last_error();
-    if (::fstatat(folder, path.c_str(), &st, 0) != 0) return {ReadStatus::not_found, {}, error};
-    if (!S_ISREG(st.st_mode))  // a socket, say, which cannot be opened at all
-      return {ReadStatus::not_regular, {}, {}, 0, S_ISDIR(st.st_mode)};
-    return {ReadStatus::unreadable, {}, error};
-  }
-  if (::fstat(fd.get(), &st) != 0) return {ReadStatus::unreadable, {}, last_error()};
-  if (!S_ISREG(st.st_mode)) return {ReadStatus::not_regular, {}, {}, 0, S_ISDIR(st.st_mode)};
-  if (static_cast<std::uintmax_t>(st.st_size) > max_grimoire_size)
-    return {ReadStatus::too_large, {}, {}};
-  result.text.reserve(static_cast<std::size_t>(st.st_size));
-  char buffer[65536];
-  while (true) {
-    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return {ReadStatus::unreadable, {}, last_error()};
-    if (n == 0) break;
-    result.text.append(buffer, static_cast<std::size_t>(n));
-    if (result.text.size() > max_grimoire_size) return {ReadStatus::too_large, {}, {}};  // grew
-  }
-  if (const auto bad = text::first_invalid_utf8(result.text))
-    return {ReadStatus::not_utf8, {}, {}, *bad};
-  return result;
-}
-
-std::string read_failure(const FileText& file) {
-  switch (file.status) {
-    case ReadStatus::not_regular:
-      return "not a regular file";
-    case ReadStatus::too_large:
-      return "larger than 16 MiB";
-    case ReadStatus::not_utf8:
-      return "invalid UTF-8 at byte " + std::to_string(file.invalid_at);
-    default:
-      return description(file.error);
-  }
-}
-
 std::optional<Spell> read_spell(const std::optional<std::string>& name) {
-  const auto file_name = grimoire_file(name ? *name : std::string(default_file));
+  const auto file_name = grimoire_file(name ? *name : default_file);
   if (!file_name) {  // an empty name: no grimoire has it
     get_or_create_config(store_name);
     out::write("Spell not found!\n");
@@ -277,8 +230,7 @@ std::optional<Spell> read_spell(const std::optional<std::string>& name) {
       return std::nullopt;
     case ReadStatus::not_regular:
     case ReadStatus::too_large:
-      out::error("Cannot read grimoire " + text::quoted((store.path / *file_name).native()) + ": " +
-                 read_failure(file) + "\n");
+      out::error(cannot_read(file, text::quoted((store.path / *file_name).native())) + "\n");
       return std::nullopt;
     case ReadStatus::unreadable:
     case ReadStatus::not_utf8:

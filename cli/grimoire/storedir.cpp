@@ -3,9 +3,11 @@
 // relative to that open folder, one folder at a time with O_NOFOLLOW, so that a symbolic link
 // inside the store, or one swapped in while brolt runs, never carries a write or a delete
 // elsewhere. Folders are opened with O_PATH: like a path, that needs only the right to search them.
+// The listing walks a second descriptor of the store folder opened for reading.
 
 #include "grimoire/storedir.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +15,7 @@
 #include <cerrno>
 
 #include "fatal.hpp"
+#include "grimoire/atomicfile.hpp"
 #include "grimoire/store.hpp"
 #include "text/quote.hpp"
 
@@ -41,12 +44,37 @@ std::string_view grimoire_name(std::string_view file_name) {
 }
 
 StoreDir open_store() {
-  StoreDir store{get_or_create_config("grimoires"), {}};
+  StoreDir store{get_or_create_config(store_name), {}};
   store.fd = Fd(::open(store.path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!store.fd)
     throw Fatal("Cannot open the grimoire store " + text::quoted(store.path.native()) + ": " +
                 std::error_code(errno, std::generic_category()).message());
   return store;
+}
+
+std::error_code for_each_entry(const StoreDir& store,
+                               const std::function<void(std::string_view)>& visit) {
+  const int fd = ::openat(store.fd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* dir = fd < 0 ? nullptr : ::fdopendir(fd);
+  if (!dir) {
+    const std::error_code error(errno, std::generic_category());
+    if (fd >= 0) ::close(fd);
+    return error;
+  }
+  std::error_code error;
+  while (true) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir);
+    if (!entry) {
+      if (errno != 0) error = {errno, std::generic_category()};
+      break;
+    }
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == ".." || is_temporary_name(name)) continue;
+    visit(name);
+  }
+  ::closedir(dir);
+  return error;
 }
 
 bool stays_inside(const fs::path& relative) {

@@ -4,6 +4,7 @@
 // ever leaving the store or passing through a symbolic link.
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -61,6 +62,12 @@ struct StoreDir {
 
 /// Creates the store when missing (see get_or_create_config) and opens it; failures → Fatal.
 StoreDir open_store();
+
+/// Calls `visit` with the name of each entry of the open store, in the order the directory gives
+/// them; ".", ".." and an interrupted write's temporary file are no entries. The system's error
+/// when the folder cannot be opened or read (the entries visited before a read error stay so).
+std::error_code for_each_entry(const StoreDir& store,
+                               const std::function<void(std::string_view)>& visit);
 
 /// Whether the relative path `relative`, once normalised, names something below the store (not
 /// the store itself, not above it).

@@ -17,8 +17,11 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
+
+#include "text/decode.hpp"
 
 namespace gigachat {
 namespace {
@@ -33,48 +36,6 @@ bool is_space(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; 
 
 // What may follow a number or a literal.
 bool ends_value(char c) { return c == ',' || c == '}' || c == ']' || is_space(c); }
-
-// The length of the valid UTF-8 sequence that starts with the non-ASCII byte at `p`, or 0.
-std::size_t utf8_sequence(const unsigned char* p, const unsigned char* end) {
-  const unsigned b = p[0];
-  std::size_t n = 0;
-  unsigned lo = 0x80, hi = 0xbf;
-  if (b >= 0xc2 && b <= 0xdf) {
-    n = 2;
-  } else if (b >= 0xe0 && b <= 0xef) {
-    n = 3;
-    if (b == 0xe0) lo = 0xa0;  // no overlong forms
-    if (b == 0xed) hi = 0x9f;  // no surrogates
-  } else if (b >= 0xf0 && b <= 0xf4) {
-    n = 4;
-    if (b == 0xf0) lo = 0x90;
-    if (b == 0xf4) hi = 0x8f;  // nothing above U+10FFFF
-  } else {
-    return 0;
-  }
-  if (static_cast<std::size_t>(end - p) < n || p[1] < lo || p[1] > hi) return 0;
-  for (std::size_t i = 2; i < n; ++i)
-    if ((p[i] & 0xc0) != 0x80) return 0;
-  return n;
-}
-
-void append_utf8(std::string& out, unsigned cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xc0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3f));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xe0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
-    out += static_cast<char>(0x80 | (cp & 0x3f));
-  } else {
-    out += static_cast<char>(0xf0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3f));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
-    out += static_cast<char>(0x80 | (cp & 0x3f));
-  }
-}
 
 class Reader {
  public:
@@ -216,10 +177,10 @@ class Reader {
       } else if (c < 0x80) {
         ++p_;
       } else {
-        const auto* u = reinterpret_cast<const unsigned char*>(p_);
-        const std::size_t n = utf8_sequence(u, reinterpret_cast<const unsigned char*>(end_));
-        if (n == 0) return false;
-        p_ += n;
+        const text::Utf8Step step =
+            text::decode_utf8(std::string_view(p_, static_cast<std::size_t>(end_ - p_)), 0);
+        if (!step.valid) return false;
+        p_ += step.length;
       }
     }
   }
@@ -281,7 +242,7 @@ class Reader {
           if (!hex4(low) || low < 0xdc00 || low > 0xdfff) return false;
           cp = 0x10000 + ((cp - 0xd800) << 10) + (low - 0xdc00);
         }
-        append_utf8(out, cp);
+        text::append_utf8(out, static_cast<char32_t>(cp));
         return true;
       }
       default:

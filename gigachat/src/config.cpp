@@ -12,7 +12,7 @@ namespace gigachat {
 
 GigaChatConfig GigaChatConfig::defaults() {
   GigaChatConfig config;
-  const char* env = std::getenv("GIGACHAT_API_SCOPE");
+  const char* env = std::getenv(scope_variable);
   if (env != nullptr && simdjson::validate_utf8(env, std::strlen(env)))
     config.scope = env;
   else

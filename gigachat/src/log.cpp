@@ -3,6 +3,8 @@
 
 #include "log.hpp"
 
+#include "gigachat/loggers.hpp"
+
 #include <spdlog/spdlog.h>
 
 namespace gigachat::log {
@@ -22,12 +24,12 @@ std::shared_ptr<spdlog::logger> named(const std::string& name) {
 }  // namespace
 
 std::shared_ptr<spdlog::logger> client() {
-  static const std::string name = "quillon::client";
+  static const std::string name(client_logger);
   return named(name);
 }
 
 std::shared_ptr<spdlog::logger> chat() {
-  static const std::string name = "quillon::chat";
+  static const std::string name(chat_logger);
   return named(name);
 }
 

@@ -1,5 +1,5 @@
 #pragma once
-// The library's two log targets: spdlog loggers named "quillon::client" and "quillon::chat".
+// The library's two log targets: the spdlog loggers of gigachat/loggers.hpp.
 // A logger is looked up in spdlog's registry on each use, and created there without a sink when
 // the host has not registered one of that name, so a host can install its own at any time.
 

@@ -8,20 +8,14 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "net/sse.hpp"
+#include "text/ascii.hpp"
 #include "text/quote.hpp"
 
 namespace net::sse {
 
 namespace {
 
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-    if (std::tolower(x) != std::tolower(y)) return false;
-  }
-  return true;
-}
+using text::iequals;
 
 // Whether a Content-Type value is the MIME type text/event-stream; parameters may follow.
 bool is_event_stream(std::string_view value) {

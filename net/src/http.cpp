@@ -9,7 +9,7 @@
 // out as it arrives without an allocation: Beast deals with chunked, Content-Length and
 // close-delimited bodies alike. The network reads are ours, one at a time, so that what the
 // parser holds between them (a chunk-size line, trailers) can be bounded and each wait can be
-// timed; connecting can be timed as a whole.
+// timed, as can each write of the request; connecting can be timed as a whole.
 //
 // A proxy (from the options, else from the environment at each request) changes only the start:
 // the connection goes to the proxy; for https a CONNECT tunnel to the target is asked for and,
@@ -45,6 +45,7 @@
 
 #include "net/proxy.hpp"
 #include "net/url.hpp"
+#include "text/ascii.hpp"
 #include "text/quote.hpp"
 
 namespace net {
@@ -61,6 +62,7 @@ namespace {
 constexpr auto tuple = asio::as_tuple(asio::use_awaitable);
 constexpr std::size_t piece_size = 64 * 1024;
 using Limit = std::optional<std::chrono::milliseconds>;
+using text::iequals;
 
 // "5 s", "0.25 s".
 std::string seconds_text(std::chrono::milliseconds limit) {
@@ -105,15 +107,6 @@ bool is_field_value(std::string_view s) {
   for (char c : s) {
     auto b = static_cast<unsigned char>(c);
     if ((b < 0x20 && b != '\t') || b == 0x7f) return false;
-  }
-  return true;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-    if (std::tolower(x) != std::tolower(y)) return false;
   }
   return true;
 }
@@ -306,6 +299,8 @@ struct Response::Impl {
   asio::awaitable<Result<std::string_view>> read_piece(Stream& stream);
   template <class Stream>
   asio::awaitable<error_code> read_more(Stream& stream);
+  template <class Stream>
+  asio::awaitable<error_code> write_request(Stream& stream, std::string_view bytes);
   error_code parse_buffered();
   std::optional<Error> framing_overrun() const;
 };
@@ -323,6 +318,21 @@ asio::awaitable<error_code> Response::Impl::read_more(Stream& stream) {
   auto [ec, n] = *done;
   buffer.commit(n);
   co_return ec;
+}
+
+// Writes the request a piece at a time, each write bounded by the idle time-out, so that a server
+// that stops taking the request (its window stays full) cannot hold the writer for ever.
+template <class Stream>
+asio::awaitable<error_code> Response::Impl::write_request(Stream& stream, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const std::string_view part = bytes.substr(0, piece_size);
+    auto done = co_await within(stream.async_write_some(asio::buffer(part), tuple), idle_timeout);
+    if (!done) co_return asio::error::timed_out;
+    auto [ec, n] = *done;
+    if (ec) co_return ec;
+    bytes.remove_prefix(n);
+  }
+  co_return error_code{};
 }
 
 // What the buffer holds while the parser waits for more is the framing of a chunked body: a
@@ -346,7 +356,12 @@ std::optional<Error> Response::Impl::framing_overrun() const {
 template <class Stream>
 asio::awaitable<std::optional<Error>> Response::Impl::exchange(Stream& stream, std::string bytes,
                                                                bool head) {
-  auto [wec, written] = co_await asio::async_write(stream, asio::buffer(bytes), tuple);
+  const error_code wec = co_await write_request(stream, bytes);
+  if (wec == asio::error::timed_out) {
+    co_return error(ErrorKind::request,
+                    "the server stopped taking the request: nothing taken for " +
+                        seconds_text(*idle_timeout) + " (" + idle_limit_name + ")");
+  }
   // A server may answer before it has read the whole request (413 Payload Too Large) and close:
   // the write then fails, but its answer is already here, and it is what the caller needs.
   for (;;) {

@@ -7,6 +7,8 @@
 
 #include "net/proxy.hpp"
 
+#include "text/ascii.hpp"
+
 #include <openssl/evp.h>
 #include <boost/asio/ip/address.hpp>
 
@@ -19,20 +21,7 @@ namespace {
 
 using ProxyResult = boost::system::result<Proxy, ProxyError>;
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string lowered(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = lower(c);
-  return out;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (lower(a[i]) != lower(b[i])) return false;
-  return true;
-}
+using text::iequals;
 
 std::optional<std::string> variable(const char* name) {
   const char* value = std::getenv(name);
@@ -42,7 +31,7 @@ std::optional<std::string> variable(const char* name) {
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
-  c = lower(c);
+  c = text::to_lower(c);
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   return -1;
 }
@@ -159,7 +148,7 @@ ProxyResult parse_proxy(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
   if (auto colon = text.find("://"); colon != std::string_view::npos) {
-    const std::string scheme = lowered(text.substr(0, colon));
+    const std::string scheme = text::to_lower(text.substr(0, colon));
     if (scheme != "http") {
       bool plain = !scheme.empty();
       for (char c : scheme) plain = plain && ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'));
@@ -200,7 +189,7 @@ ProxyResult parse_proxy(std::string_view text) {
     if (colon != std::string_view::npos) port = authority.substr(colon + 1);
     for (char c : host)
       if (!is_host_char(c)) return ProxyError{"the proxy URL has a bad host"};
-    proxy.host = lowered(host);
+    proxy.host = text::to_lower(host);
   }
   if (proxy.host.empty()) return ProxyError{"the proxy URL has no host"};
   if (!port.empty()) {

@@ -20,6 +20,8 @@
 #include <optional>
 #include <vector>
 
+#include "text/ascii.hpp"
+
 namespace net {
 
 namespace {
@@ -54,7 +56,7 @@ bool is_special(std::string_view scheme) {
   return default_port(scheme).has_value() || scheme == "file";
 }
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+using text::to_lower;
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -82,7 +84,7 @@ bool in_path_set(unsigned char b) {
 int dots(std::string_view seg) {
   std::string s;
   for (std::size_t i = 0; i < seg.size(); ++i) {
-    if (seg[i] == '%' && i + 2 < seg.size() && seg[i + 1] == '2' && lower(seg[i + 2]) == 'e') {
+    if (seg[i] == '%' && i + 2 < seg.size() && seg[i + 1] == '2' && to_lower(seg[i + 2]) == 'e') {
       s += '.';
       i += 2;
     } else {
@@ -145,8 +147,8 @@ std::optional<std::uint64_t> ipv4_number(std::string_view s) {
     int d;
     if (is_digit(c)) {
       d = c - '0';
-    } else if (base == 16 && lower(c) >= 'a' && lower(c) <= 'f') {
-      d = lower(c) - 'a' + 10;
+    } else if (base == 16 && to_lower(c) >= 'a' && to_lower(c) <= 'f') {
+      d = to_lower(c) - 'a' + 10;
     } else {
       return std::nullopt;
     }
@@ -167,7 +169,7 @@ bool ends_in_number(std::string_view host) {
   for (char c : last) digits = digits && is_digit(c);
   if (digits) return true;
   return ipv4_number(last).has_value() && last.size() >= 2 && last[0] == '0' &&
-         lower(last[1]) == 'x';
+         to_lower(last[1]) == 'x';
 }
 
 boost::system::result<std::string, UrlError> ipv4(std::string_view host) {
@@ -247,7 +249,7 @@ boost::system::result<std::string, UrlError> domain(std::string_view host) {
         std::string_view("#%/:<>?@[\\]^|").find(c) != std::string_view::npos) {
       return fail("invalid domain character");
     }
-    out += lower(c);
+    out += to_lower(c);
   }
   return ok(std::move(out));
 }
@@ -268,7 +270,7 @@ Outcome parse(std::string_view input) {
   if (s.empty() || !is_alpha(s[0])) return fail("relative URL without a base");
   while (i < s.size() &&
          (is_alpha(s[i]) || is_digit(s[i]) || s[i] == '+' || s[i] == '-' || s[i] == '.')) {
-    url.scheme += lower(s[i]);
+    url.scheme += to_lower(s[i]);
     ++i;
   }
   if (i >= s.size() || s[i] != ':') return fail("relative URL without a base");

@@ -1,8 +1,8 @@
 // The command tree: what each command line parses into, and what the parse prints and returns
 // when it ends the program (help, version, usage errors).
 
-#include "cli.hpp"
-#include "suggest.hpp"
+#include "commandline/cli.hpp"
+#include "commandline/suggest.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "config.hpp"
+#include "settings/config.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,9 +7,9 @@
 #include <string>
 #include <thread>
 
-#include "configfile.hpp"
-#include "dirs.hpp"
 #include "env_guard.hpp"
+#include "settings/configfile.hpp"
+#include "settings/dirs.hpp"
 #include "support/sandbox.hpp"
 #include "text/quote.hpp"
 

@@ -11,7 +11,8 @@ using brolt::GrimoireMetadata;
 
 GrimoireMetadata meta(std::string author, std::string title, std::vector<std::string> tags,
                       std::string description) {
-  return {std::move(author), std::move(title), std::move(tags), std::move(description)};
+  return {std::move(author), std::move(title), std::move(tags), std::move(description),
+          std::nullopt};
 }
 
 const GrimoireMetadata defaults{};
@@ -23,7 +24,7 @@ void expect_meta(const GrimoireMetadata& got, const GrimoireMetadata& want, cons
   EXPECT_EQ(got.description, want.description) << why;
 }
 
-TEST(GetMeta, Table) {
+TEST(GetMeta, ReadsTheFourFieldsOrGivesTheirDefaults) {
   const std::string full =
       "---\ntitle: Zelda Talk\nauthor: A <a.dev>\ntags: [fun]\n"
       "description: D\n---\nbody\n";
@@ -85,7 +86,7 @@ TEST(GetMeta, Table) {
 
 // `model` is read beside the four fields and never changes them: a reading of the four that
 // fails still keeps the model.
-TEST(GetMeta, Model) {
+TEST(GetMeta, ModelIsReadApartFromTheFourFields) {
   const GrimoireMetadata titled = meta(defaults.author, "T", {}, defaults.description);
   struct Case {
     std::string text;
@@ -122,12 +123,29 @@ TEST(GetMeta, Model) {
   }
 }
 
-TEST(GetMeta, CutAtEveryLengthNeverFails) {
+// Every prefix of a front matter reads without failing and invents nothing: each field is its
+// default or text taken from the prefix (a value cut to nothing is empty), and the whole text
+// reads in full.
+TEST(GetMeta, CutAtEveryLengthInventsNothing) {
   const std::string text = "---\r\ntitle: T\u3000\ntags: [a, b]\nauthor: \xff\n---\nbody";
-  for (std::size_t n = 0; n <= text.size(); ++n) (void)brolt::get_meta(text.substr(0, n));
+  for (std::size_t n = 0; n <= text.size(); ++n) {
+    const std::string prefix = text.substr(0, n);
+    const GrimoireMetadata got = brolt::get_meta(prefix);
+    const auto from_prefix = [&](const std::string& field, const std::string& fallback) {
+      return field == fallback || prefix.find(field) != std::string::npos;
+    };
+    EXPECT_TRUE(from_prefix(got.title, defaults.title)) << "cut at " << n;
+    EXPECT_TRUE(from_prefix(got.author, defaults.author)) << "cut at " << n;
+    EXPECT_EQ(got.description, defaults.description) << "cut at " << n;
+    for (const std::string& tag : got.tags)
+      EXPECT_TRUE(tag == "a" || (tag == "b" && n > text.find("b]"))) << "cut at " << n;
+    EXPECT_EQ(got.model, std::nullopt) << "cut at " << n;
+  }
+  expect_meta(brolt::get_meta(text), meta("\xff", "T", {"a", "b"}, defaults.description),
+              "the whole text");
 }
 
-TEST(Render, Table) {
+TEST(Render, WritesTheFourFieldsWithTagsQuoted) {
   struct Case {
     GrimoireMetadata meta;
     std::string out;

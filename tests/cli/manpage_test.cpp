@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "cli.hpp"
+#include "commandline/cli.hpp"
 #include "support/sandbox.hpp"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "llm/ollama.hpp"
+#include "backend/ollama.hpp"
 
 #include <gtest/gtest.h>
 
@@ -18,17 +18,17 @@ const std::string kOptions =
     R"("temperature":0.1,"seed":null,"stop":null,"tfs_z":null,"num_predict":null,"top_k":25,)"
     R"("top_p":0.25})";
 
-std::string body(const OllamaRequest& request) {
+std::string body(const ollama::Request& request) {
   std::string out;
-  write_json(out, request);
+  ollama::write_json(out, request);
   return out;
 }
 
 /// The body an OllamaStrategy sends for these texts.
 std::string sent(const std::string& model, const std::string& input, const std::string& system,
                  const std::string& user, bool stream) {
-  const OllamaStrategy strategy{model, "http://localhost", cast_options(), 11434, {}};
-  return body(strategy.request(input, system, user, stream));
+  const OllamaStrategy strategy{"http://localhost", 11434, cast_options(), {}, {}};
+  return body(strategy.request(CastRecord{model, input, system, user, stream}));
 }
 
 std::string expected(const std::string& model_json, const std::string& prompt_json,
@@ -68,11 +68,11 @@ TEST(OllamaRequest, WrittenByteForByte) {
 }
 
 TEST(OllamaRequest, EverySettingWrittenInItsPlace) {
-  OllamaRequest request;
+  ollama::Request request;
   request.model = "m";
   request.prompt = "p";
   request.images = {"aGk=", "eA=="};
-  OllamaOptions o;
+  ollama::Options o;
   o.mirostat = 255;
   o.mirostat_eta = 0.1f;
   o.mirostat_tau = 5.0f;
@@ -104,17 +104,17 @@ TEST(OllamaRequest, EverySettingWrittenInItsPlace) {
             R"("top_p":0.9},"system":null,"template":"{{ .Prompt }}","context":[1,-2],)"
             R"("format":"json","keep_alive":"5m","stream":true})");
 
-  OllamaRequest bare;
+  ollama::Request bare;
   EXPECT_EQ(body(bare),
             R"({"model":"","prompt":"","images":[],"options":null,"system":null,"template":null,)"
             R"("context":null,"format":null,"keep_alive":null,"stream":false})");
 }
 
-TEST(OllamaPrompt, UserPromptGoesFirst) {
-  EXPECT_EQ(ollama_prompt("in", ""), "in");
-  EXPECT_EQ(ollama_prompt("in", "up"), "up\n\nin");
-  EXPECT_EQ(ollama_prompt("", "up"), "up\n\n");
-  EXPECT_EQ(ollama_prompt("", ""), "");
+TEST(UserText, UserPromptGoesFirst) {
+  EXPECT_EQ(user_text("in", ""), "in");
+  EXPECT_EQ(user_text("in", "up"), "up\n\nin");
+  EXPECT_EQ(user_text("", "up"), "up\n\n");
+  EXPECT_EQ(user_text("", ""), "");
 }
 
 TEST(GenerateEndpoint, BaseUrlWithTheSettingsPort) {

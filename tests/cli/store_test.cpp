@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 
 // The name that list shows reaches the listed file: ".md" is appended unless the last component
 // already ends in it.
-TEST(GrimoireFile, Table) {
+TEST(GrimoireFile, AppendsMdUnlessTheNameEndsInIt) {
   struct Case {
     const char* name;
     const char* path;

@@ -1,16 +1,14 @@
-#include "llm/strategy.hpp"
+#include "backend/strategy.hpp"
 
 #include <gtest/gtest.h>
-
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/use_future.hpp>
 
 #include <string>
 #include <vector>
 
-#include "llm/ollama.hpp"
+#include "backend/gigachat.hpp"
+#include "backend/ollama.hpp"
+#include "backend/plan.hpp"
+#include "support/async.hpp"
 
 namespace brolt {
 namespace {
@@ -23,38 +21,42 @@ struct Call {
 /// A back end that records each call.
 struct Recorder {
   std::vector<Call>* calls;
-  boost::asio::awaitable<void> generate(std::string input, std::string system_prompt,
-                                        std::string user_prompt) const {
-    calls->push_back({"generate", input, system_prompt, user_prompt});
-    co_return;
+  CastRecord cast;
+  std::vector<net::Request> requests() const { return {}; }
+  net::Options http_options() const { return {}; }
+  boost::asio::awaitable<Outcome> generate(AnswerSink&) {
+    calls->push_back({"generate", cast.input, cast.system_prompt, cast.user_prompt});
+    co_return Outcome{};
   }
-  boost::asio::awaitable<void> agenerate(std::string input, std::string system_prompt,
-                                         std::string user_prompt) const {
-    calls->push_back({"agenerate", input, system_prompt, user_prompt});
-    co_return;
+  boost::asio::awaitable<Outcome> agenerate(AnswerSink&) {
+    calls->push_back({"agenerate", cast.input, cast.system_prompt, cast.user_prompt});
+    co_return Outcome{};
   }
 };
 
 struct OnlyWhole {
-  boost::asio::awaitable<void> generate(std::string, std::string, std::string) const;
+  std::vector<net::Request> requests() const;
+  net::Options http_options() const;
+  boost::asio::awaitable<Outcome> generate(AnswerSink&);
 };
 struct ReturnsText {
-  boost::asio::awaitable<std::string> generate(std::string, std::string, std::string) const;
-  boost::asio::awaitable<std::string> agenerate(std::string, std::string, std::string) const;
+  std::vector<net::Request> requests() const;
+  net::Options http_options() const;
+  boost::asio::awaitable<std::string> generate(AnswerSink&);
+  boost::asio::awaitable<std::string> agenerate(AnswerSink&);
+};
+struct CannotPlan {
+  boost::asio::awaitable<Outcome> generate(AnswerSink&);
+  boost::asio::awaitable<Outcome> agenerate(AnswerSink&);
 };
 
 static_assert(LLMStrategy<Recorder>);
 static_assert(LLMStrategy<OllamaStrategy>);
+static_assert(LLMStrategy<GigaChatStrategy>);
 static_assert(!LLMStrategy<OnlyWhole>);
 static_assert(!LLMStrategy<ReturnsText>);
+static_assert(!LLMStrategy<CannotPlan>);
 static_assert(!LLMStrategy<int>);
-
-void run(boost::asio::awaitable<void> task) {
-  boost::asio::io_context io;
-  auto done = boost::asio::co_spawn(io, std::move(task), boost::asio::use_future);
-  io.run();
-  done.get();
-}
 
 TEST(Vazad, TheStreamFlagPicksTheOperationAndTheTextsPassUnchanged) {
   struct Case {
@@ -69,27 +71,38 @@ TEST(Vazad, TheStreamFlagPicksTheOperationAndTheTextsPassUnchanged) {
   };
   for (const Case& c : cases) {
     std::vector<Call> calls;
-    const Vazad<Recorder> vazad{Recorder{&calls}};
-    run(vazad.generate(c.call.input, c.call.system_prompt, c.call.user_prompt, c.stream));
-    ASSERT_EQ(calls.size(), 1u);
+    // Driven directly, and through the plan the table of back ends makes.
+    Vazad<Recorder> vazad{
+        Recorder{&calls, {"m", c.call.input, c.call.system_prompt, c.call.user_prompt, c.stream}}};
+    AnswerSink sink;
+    EXPECT_TRUE(test::run_async([&] { return vazad.generate(sink, c.stream); }));
+    Plan plan(
+        Recorder{&calls, {"m", c.call.input, c.call.system_prompt, c.call.user_prompt, c.stream}},
+        c.stream);
+    EXPECT_TRUE(test::run_async([&] { return plan.generate(sink); }));
+    ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[0], c.call);
+    EXPECT_EQ(calls[1], c.call);
   }
 }
 
 TEST(Vazad, AFailureOfTheBackEndReachesTheCaller) {
   struct Failing {
-    boost::asio::awaitable<void> generate(std::string, std::string, std::string) const {
+    std::vector<net::Request> requests() const { return {}; }
+    net::Options http_options() const { return {}; }
+    boost::asio::awaitable<Outcome> generate(AnswerSink&) {
       throw std::runtime_error("whole");
-      co_return;
+      co_return Outcome{};
     }
-    boost::asio::awaitable<void> agenerate(std::string, std::string, std::string) const {
+    boost::asio::awaitable<Outcome> agenerate(AnswerSink&) {
       throw std::runtime_error("streamed");
-      co_return;
+      co_return Outcome{};
     }
   };
-  const Vazad<Failing> vazad{};
-  EXPECT_THROW(run(vazad.generate("i", "s", "u", true)), std::runtime_error);
-  EXPECT_THROW(run(vazad.generate("i", "s", "u", false)), std::runtime_error);
+  Vazad<Failing> vazad{};
+  AnswerSink sink;
+  EXPECT_THROW(test::run_async([&] { return vazad.generate(sink, true); }), std::runtime_error);
+  EXPECT_THROW(test::run_async([&] { return vazad.generate(sink, false); }), std::runtime_error);
 }
 
 }  // namespace

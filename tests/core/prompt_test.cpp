@@ -15,7 +15,7 @@ std::string cat(std::initializer_list<std::string_view> parts) {
   return s;
 }
 
-TEST(ParseContent, Table) {
+TEST(ParseContent, SplitsAtTheMarkersAndTrimsEachPart) {
   const std::string front = "---\ntitle: T\n---\n";
   struct Case {
     std::string text;

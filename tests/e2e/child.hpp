@@ -32,7 +32,7 @@ namespace test {
 
 class Child {
  public:
-  /// Starts build/brolt with `args` in `cwd` with exactly the environment `env`.
+  /// Starts the built brolt with `args` in `cwd` with exactly the environment `env`.
   /// With `nonblocking_outputs`, the child's standard output and error are left non-blocking
   /// (O_NONBLOCK on the pipes' writing ends), as some parents leave them.
   Child(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,

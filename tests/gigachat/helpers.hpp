@@ -3,10 +3,6 @@
 // server, canned token answers, a capturing log sink and the wire samples.
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/thread_pool.hpp>
-#include <boost/asio/use_future.hpp>
 
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/spdlog.h>
@@ -21,36 +17,15 @@
 
 #include "gigachat/chat.hpp"
 #include "gigachat/client.hpp"
+#include "support/async.hpp"
 #include "support/sandbox.hpp"
 #include "support/server.hpp"
 #include "text/json.hpp"
 
 namespace gc {
 
-/// Runs `make()`'s coroutine on a fresh single-threaded io_context until everything on it ends.
-template <class F>
-auto run_async(F&& make) {
-  boost::asio::io_context ioc;
-  auto future = boost::asio::co_spawn(ioc, make(), boost::asio::use_future);
-  ioc.run();
-  return future.get();
-}
-
-/// Runs `make()`'s coroutine on a two-thread pool and joins the pool (so every task, the stream
-/// pump included, must have ended).
-template <class F>
-auto run_pool(F&& make) {
-  boost::asio::thread_pool pool(2);
-  auto future = boost::asio::co_spawn(pool, make(), boost::asio::use_future);
-  if constexpr (std::is_void_v<decltype(future.get())>) {
-    future.get();
-    pool.join();
-  } else {
-    auto value = future.get();
-    pool.join();
-    return value;
-  }
-}
+using test::run_async;
+using test::run_pool;
 
 inline const char* const credential = "Q1JFRC1zM2NyM3QtY3JlZGVudGlhbA==";
 inline const char* const access = "eyJ-access-token-s3cret.part2";

@@ -1,28 +1,15 @@
 #pragma once
-// Test helpers for the HTTP client: run a coroutine to its end on a fresh io_context, and fetch a
-// URL with the client, keeping every body piece and the first error.
-
-#include <boost/asio/awaitable.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/use_future.hpp>
+// Test helpers for the HTTP client: fetch a URL with the client, keeping every body piece and the
+// first error (support/async.hpp runs the coroutine).
 
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "net/http.hpp"
+#include "support/async.hpp"
 
 namespace test {
-
-/// Runs `make()`'s coroutine on a fresh io_context until it ends; returns its value.
-template <class F>
-auto run_async(F&& make) {
-  boost::asio::io_context ioc;
-  auto future = boost::asio::co_spawn(ioc, make(), boost::asio::use_future);
-  ioc.run();
-  return future.get();
-}
 
 /// What a request got: the status and headers of interest, the body pieces, the first error.
 struct Fetched {

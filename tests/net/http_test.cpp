@@ -227,6 +227,27 @@ TEST(Http, NoAnswer) {
   }
 }
 
+// A server that accepts the connection and never reads: once the socket buffers are full, the
+// request's writes wait, and the idle time-out ends the wait instead of the writer hanging.
+TEST(Http, AServerThatStopsReadingTheRequestIsGivenUpOn) {
+  boost::asio::io_context ioc;
+  boost::asio::ip::tcp::acceptor never_accepts(ioc, {boost::asio::ip::address_v4::loopback(), 0});
+  const std::string url =
+      "http://127.0.0.1:" + std::to_string(never_accepts.local_endpoint().port()) + "/x";
+  net::Options options;
+  options.idle_timeout = 300ms;
+  options.idle_limit_name = "net.idle_timeout";
+  const auto start = std::chrono::steady_clock::now();
+  auto got = fetch(post(url, {}, std::string(64 << 20, 'x')), options);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
+  ASSERT_TRUE(got.error);
+  EXPECT_FALSE(got.sent);
+  EXPECT_EQ(got.error->to_string(),
+            "error sending request for url (" + url +
+                "): the server stopped taking the request: nothing taken for 0.3 s "
+                "(net.idle_timeout)");
+}
+
 TEST(Http, UnrequestedEncodingIsADecodeError) {
   ScriptedServer server;
   server.expect(test::reply(200, {{"Content-Encoding", "gzip"}}, "\x1f\x8b not really"));

@@ -36,7 +36,7 @@ class Sandbox {
   /// Writes `content` to `path` (relative paths are under root), creating parent folders.
   std::filesystem::path write(const std::filesystem::path& path, std::string_view content) const;
 
-  /// Runs build/brolt with `args` in `work`, with `env`, feeding `input` on standard input.
+  /// Runs the built brolt with `args` in `work`, with `env`, feeding `input` on standard input.
   RunResult run(const std::vector<std::string>& args, const std::string& input = {}) const;
   /// The same with options (another working directory, stdin from a file, a time limit).
   RunResult run(const std::vector<std::string>& args, RunOptions options) const;

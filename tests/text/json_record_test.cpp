@@ -111,6 +111,49 @@ TEST(JsonRecord, CheckedUnknownMembersMustBeValidAndGivenOnce) {
   }
 }
 
+TEST(JsonRecord, ACallersLookupFindsTheSameMembers) {
+  // A lookup by the caller replaces the search in order; faults and values stay the same.
+  auto shape = item_shape;
+  shape.lookup = [](std::string_view name) -> std::size_t {
+    return name == "name" ? 0 : name == "count" ? 1 : name == "note" ? 2 : 3;
+  };
+  for (std::string_view json : {R"({"note": "n", "count": 3, "x": 0, "name": "x"})",
+                                R"({"count": 3, "note": "n"})", R"({"name": "x", "name": "y"})",
+                                R"({"count": 3, "name": "x", "count": 4})", R"({"name": 1})"}) {
+    const auto by_order = read_item(json);
+    const auto by_lookup = read_item(json, shape);
+    EXPECT_EQ(by_lookup.fault.kind, by_order.fault.kind) << json;
+    EXPECT_EQ(by_lookup.name, by_order.name) << json;
+    EXPECT_EQ(by_lookup.item.name, by_order.item.name) << json;
+    EXPECT_EQ(by_lookup.item.count, by_order.item.count) << json;
+    EXPECT_EQ(by_lookup.item.note, by_order.item.note) << json;
+  }
+}
+
+TEST(JsonRecord, NamesOfEveryLengthAreTold) {
+  // Names of 1 to 20 bytes that differ only in their first, middle or last byte.
+  for (std::size_t length = 1; length <= 20; ++length) {
+    const std::string name(length, 'a');
+    for (std::size_t at : {std::size_t{0}, length / 2, length - 1}) {
+      std::string other = name;
+      other[at] = 'b';
+      const text::json::Record<2> shape{{name, other}, {true, true}};
+      const std::string json = "{\"" + other + "\": 2, \"" + name + "\": 1}";
+      od::parser parser;
+      simdjson::padded_string padded(json);
+      od::document doc;
+      ASSERT_FALSE(parser.iterate(padded).get(doc));
+      std::int64_t values[2] = {0, 0};
+      text::json::RecordReader reader;
+      const Fault f = reader.read(
+          doc, shape, [&](std::size_t i, od::value& v) { return !v.get_int64().get(values[i]); });
+      EXPECT_EQ(f.kind, Kind::none) << json;
+      EXPECT_EQ(values[0], 1) << json;
+      EXPECT_EQ(values[1], 2) << json;
+    }
+  }
+}
+
 TEST(JsonRecord, ArrayFormTakesExactlyEveryMemberInOrder) {
   auto shape = item_shape;
   shape.array_form = true;

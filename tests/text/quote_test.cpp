@@ -8,7 +8,7 @@ namespace {
 
 using namespace std::string_view_literals;
 
-TEST(Quoted, Table) {
+TEST(Quoted, EscapesWhatCouldHideOrMisleadAndKeepsTheRest) {
   struct Case {
     std::string_view in;
     std::string_view out;
@@ -44,7 +44,7 @@ TEST(Quoted, Table) {
   for (const auto& c : cases) EXPECT_EQ(text::quoted(c.in), c.out) << c.why;
 }
 
-TEST(WithoutControls, Table) {
+TEST(WithoutControls, ShowsControlCharactersButKeepsLineFeedAndTab) {
   struct Case {
     std::string_view in;
     std::string_view out;

@@ -1,5 +1,7 @@
 #include "text/utf8.hpp"
 
+#include <unicode/uchar.h>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -8,7 +10,7 @@ namespace {
 
 using namespace std::string_view_literals;
 
-TEST(Utf8, Validation) {
+TEST(Utf8, FindsTheFirstByteThatIsNotWellFormed) {
   struct Case {
     std::string_view in;
     std::optional<std::size_t> first_invalid;
@@ -80,6 +82,17 @@ TEST(Utf8, TrimUnicodeWhiteSpace) {
       {"\u1680\u205f\u202f\u2029x", "x"},
   };
   for (const auto& c : cases) EXPECT_EQ(text::trim(c.in), c.out) << c.in;
+}
+
+// The list of White_Space code points against the character database, over every code point.
+TEST(Utf8, WhiteSpaceIsTheUnicodeProperty) {
+  int count = 0;
+  for (UChar32 c = 0; c <= 0x10FFFF; ++c) {
+    const bool want = u_hasBinaryProperty(c, UCHAR_WHITE_SPACE) != 0;
+    ASSERT_EQ(text::is_white_space(static_cast<char32_t>(c)), want) << std::hex << c;
+    count += want ? 1 : 0;
+  }
+  EXPECT_GT(count, 20);
 }
 
 }  // namespace

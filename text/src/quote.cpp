@@ -5,8 +5,8 @@
 
 #include "text/quote.hpp"
 
-#include "decode.hpp"
 #include "escape_table.hpp"
+#include "text/decode.hpp"
 
 namespace text {
 namespace {
@@ -61,7 +61,7 @@ std::string quoted(std::string_view s) {
       ++i;
       continue;
     }
-    const detail::Step step = detail::decode(s, i);
+    const Utf8Step step = decode_utf8(s, i);
     if (!step.valid) {
       append_byte_escapes(out, s.substr(i, step.length));
     } else if (step.cp == '\n') {
@@ -94,7 +94,7 @@ std::string without_controls(std::string_view s) {
       ++i;
       continue;
     }
-    const detail::Step step = detail::decode(s, i);
+    const Utf8Step step = decode_utf8(s, i);
     if (!step.valid) {
       append_byte_escapes(out, s.substr(i, step.length));
     } else if (step.cp == '\r') {

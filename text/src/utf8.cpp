@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "decode.hpp"
+#include "text/decode.hpp"
 
 namespace text {
 namespace {
@@ -17,12 +17,6 @@ bool ascii_block(std::string_view s, std::size_t i) {
   std::uint64_t word;
   std::memcpy(&word, s.data() + i, sizeof word);
   return (word & 0x8080808080808080ULL) == 0;
-}
-
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
 }
 
 }  // namespace
@@ -34,7 +28,7 @@ std::optional<std::size_t> first_invalid_utf8(std::string_view s) {
       i += 8;
       continue;
     }
-    const detail::Step step = detail::decode(s, i);
+    const Utf8Step step = decode_utf8(s, i);
     if (!step.valid) return i;
     i += step.length;
   }
@@ -48,7 +42,7 @@ std::string lossy_utf8(std::string_view s) {
   out.reserve(s.size());
   std::size_t i = 0;
   while (i < s.size()) {
-    const detail::Step step = detail::decode(s, i);
+    const Utf8Step step = decode_utf8(s, i);
     if (step.valid)
       out.append(s.substr(i, step.length));
     else
@@ -58,10 +52,16 @@ std::string lossy_utf8(std::string_view s) {
   return out;
 }
 
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
 std::string_view trim(std::string_view s) {
   std::size_t begin = s.size(), end = 0, i = 0;
   while (i < s.size()) {
-    const detail::Step step = detail::decode(s, i);
+    const Utf8Step step = decode_utf8(s, i);
     if (!step.valid || !is_white_space(step.cp)) {
       if (begin == s.size()) begin = i;
       end = i + step.length;

@@ -11,6 +11,8 @@ namespace gigachat {
 inline constexpr const char* default_auth_url = "https://ngw.devices.sberbank.ru:9443/api/v2/oauth";
 /// The default base of the chat paths.
 inline constexpr const char* default_api_base_url = "https://gigachat.devices.sberbank.ru/api/v1";
+/// The environment variable that names the scope when none is set.
+inline constexpr const char* scope_variable = "GIGACHAT_API_SCOPE";
 /// The scope used when GIGACHAT_API_SCOPE is unset or not valid UTF-8.
 inline constexpr const char* default_scope_name = "GIGACHAT_API_PERS";
 

@@ -14,6 +14,8 @@ bool is_valid_utf8(std::string_view s);
 std::optional<std::size_t> first_invalid_utf8(std::string_view s);
 /// `s` with every maximal invalid sequence replaced by U+FFFD.
 std::string lossy_utf8(std::string_view s);
+/// Whether `c` has the Unicode White_Space property (the 25 code points of Unicode 15).
+bool is_white_space(char32_t c);
 /// `s` without Unicode white space (White_Space property) at either end; `s` must be UTF-8.
 std::string_view trim(std::string_view s);
 

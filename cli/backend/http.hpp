@@ -1,0 +1,14 @@
+#pragma once
+// The HTTP settings every back end sends its requests with.
+
+#include "net/http.hpp"
+
+namespace brolt {
+
+struct Config;
+
+/// The CA file and the time limits of the settings, named by their keys in time-limit errors;
+/// proxies come from the environment.
+net::Options http_options(const Config& settings);
+
+}  // namespace brolt

@@ -1,0 +1,46 @@
+// The answer sink. Text is held in one buffer and written by out::write, which writes every byte
+// or throws Fatal (a closed reader, a full device). A back end flushes before each network wait,
+// so the texts one network read completed go out in one write; a long run of text is written as
+// soon as it passes flush_size, so that memory stays bounded when the network is faster than the
+// reader. Nothing here throws for an answer's own failure but a fatal one, which ends the program
+// as every fatal error does.
+
+#include "backend/sink.hpp"
+
+#include "fatal.hpp"
+#include "output.hpp"
+
+namespace brolt {
+
+void AnswerSink::flush() {
+  if (held_.empty()) return;
+  out::write(held_);
+  held_.clear();
+}
+
+void AnswerSink::note(std::string_view line) {
+  flush();
+  std::string text(line);
+  text += '\n';
+  out::error(text);
+}
+
+void AnswerSink::whole(std::string_view text) {
+  flush();
+  // Written from where it lies: a whole answer may be large.
+  out::write(text);
+  out::write("\n");
+}
+
+Outcome AnswerSink::end() {
+  flush();
+  return Outcome{};
+}
+
+Outcome AnswerSink::end(AnswerFailure failure) {
+  flush();
+  if (failure.kind == AnswerFailure::Kind::fatal) throw Fatal(std::move(failure.message));
+  return CommandError{};
+}
+
+}  // namespace brolt

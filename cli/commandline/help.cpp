@@ -1,0 +1,121 @@
+// Help texts: a usage line, then sections of two aligned columns (arguments, options, commands),
+// each row's right side its help with the default and the possible values the tree declares.
+
+#include "commandline/help.hpp"
+
+#include <algorithm>
+#include <string_view>
+
+#include "output.hpp"
+
+namespace brolt::commandline {
+namespace {
+
+/// The end of the root help: where the settings come from.
+constexpr std::string_view root_help_end =
+    "\n"
+    "Settings:\n"
+    "  Read from brolt.toml, brolt.yaml and brolt.json, each looked up from the working\n"
+    "  directory upwards, then config.toml, config.yml and config.json in ~/.config/brolt\n"
+    "  ($XDG_CONFIG_HOME/brolt), later files overriding earlier ones; or from the one file\n"
+    "  given with -c/--config. GIGACHAT_AUTH_TOKEN is the GigaChat credential when no file\n"
+    "  sets giga.auth_token. A file that cannot be used is named on standard error and\n"
+    "  ignored. Every key is listed in the README.\n";
+
+/// Rows of two columns, the second aligned two spaces after the widest first.
+std::string section(std::string_view title,
+                    const std::vector<std::pair<std::string, std::string>>& rows) {
+  if (rows.empty()) return {};
+  std::size_t width = 0;
+  for (const auto& [left, right] : rows) width = std::max(width, left.size());
+  std::string text = "\n" + std::string(title) + ":\n";
+  for (const auto& [left, right] : rows) {
+    text += "  " + left;
+    if (!right.empty()) text += std::string(width - left.size() + 2, ' ') + right;
+    text += "\n";
+  }
+  return text;
+}
+
+std::string details(const Tree& tree, const CLI::Option* o) {
+  std::string text = o->get_description();
+  auto add = [&text](const std::string& part) { text += (text.empty() ? "" : " ") + part; };
+  if (!o->get_default_str().empty()) add("[default: " + o->get_default_str() + "]");
+  auto found = tree.values.find(o);
+  if (found != tree.values.end() && found->second.strict)
+    add("[possible values: " + listed(found->second.words) + "]");
+  return text;
+}
+
+/// A command's line in its parent's help: its about text and its other names.
+std::string summary(const CLI::App* app) {
+  std::string text = first_line(app->get_description());
+  if (!app->get_aliases().empty())
+    text += (text.empty() ? "" : " ") + ("[aliases: " + listed(app->get_aliases()) + "]");
+  return text;
+}
+
+}  // namespace
+
+std::string usage_line(const CLI::App* app) {
+  std::string line = "Usage: " + command_path(app);
+  if (!flags_and_options(app).empty()) line += " [OPTIONS]";
+  for (const CLI::Option* p : positionals(app)) {
+    std::string name = p->get_type_name();
+    line += p->get_required() ? " " + name : " [" + name + "]";
+    if (is_list(p)) line += "...";
+  }
+  if (!commands(app).empty())
+    line += app->get_require_subcommand_min() > 0 ? " COMMAND" : " [COMMAND]";
+  return line + "\n";
+}
+
+std::string help_text(const Tree& tree, const CLI::App* app) {
+  std::string text;
+  if (!app->get_description().empty()) text += app->get_description() + "\n\n";
+  text += usage_line(app);
+
+  std::vector<std::pair<std::string, std::string>> rows;
+  for (const CLI::Option* p : positionals(app))
+    rows.emplace_back(p->get_type_name() + (is_list(p) ? "..." : ""), details(tree, p));
+  text += section("Arguments", rows);
+
+  rows.clear();
+  for (const CLI::Option* o : flags_and_options(app)) {
+    std::string left = o->get_snames().empty() ? "    " : "-" + o->get_snames().front() + ", ";
+    left += "--" + o->get_lnames().front();
+    if (o->get_type_size_max() > 0) left += " " + o->get_type_name();
+    rows.emplace_back(std::move(left), details(tree, o));
+  }
+  text += section("Options", rows);
+
+  rows.clear();
+  for (const CLI::App* sub : commands(app)) rows.emplace_back(sub->get_name(), summary(sub));
+  text += section("Commands", rows);
+  if (app->get_parent() == nullptr) text += root_help_end;
+  return text;
+}
+
+int usage_error(const CLI::App* app, const std::string& message) {
+  out::error("error: " + message + "\n\n" + usage_line(app) + "\nFor more information, run '" +
+             command_path(app) + " --help'.\n");
+  return usage_status;
+}
+
+/// Serves `help [COMMAND]...`: the help of the command the topic words name, under `from`.
+int serve_help(const Tree& tree, const CLI::App* help, const std::vector<std::string>& topic) {
+  const CLI::App* app = help->get_parent();
+  for (const std::string& word : topic) {
+    const CLI::App* next = nullptr;
+    for (const CLI::App* sub : commands(app))
+      if (sub->check_name(word)) next = sub;
+    if (next == nullptr)
+      return usage_error(help,
+                         "unrecognized command '" + word + "' under '" + command_path(app) + "'");
+    app = next;
+  }
+  out::write(help_text(tree, app));
+  return 0;
+}
+
+}  // namespace brolt::commandline

@@ -1,0 +1,126 @@
+#pragma once
+// The settings record: built-in defaults, overlaid by up to six settings files (or the one named
+// with --config), merged as one key tree, then read strictly.
+
+#include <boost/system/result.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "settings/error.hpp"
+
+namespace brolt {
+
+/// The environment variable that holds the GigaChat credential when no settings file sets one.
+inline constexpr const char* token_variable = "GIGACHAT_AUTH_TOKEN";
+
+/// The model selector a cast uses when neither --model, the grimoire nor the settings name one.
+inline constexpr std::string_view default_model = "ollama/llama3.1";
+
+struct OllamaConfig {
+  std::string model;
+  std::string api_url;
+  std::uint16_t api_port = 0;
+};
+
+/// The `giga` section: what a GigaChat cast is given (the library's client record is built from
+/// it).
+struct GigaSettings {
+  std::optional<std::string> auth_token;
+  std::optional<std::string> scope;
+  std::optional<std::string> auth_url;
+  std::optional<std::string> api_base_url;
+};
+
+struct TlsConfig {
+  std::optional<std::string> ca_file;  ///< a PEM bundle trusted on top of the system's roots
+};
+
+/// Time limits of the HTTP exchanges, in seconds; absent: no limit.
+struct NetConfig {
+  std::optional<double> connect_timeout;  ///< resolve, connect, proxy tunnel, TLS handshake
+  std::optional<double> idle_timeout;     ///< each wait for the next bytes of an answer
+};
+
+/// The former name of GigaSettings, until the cast names the new one.
+
+/// Which kind of source set a settings value.
+enum class Layer {
+  defaults,  ///< built in, or from the environment (GIGACHAT_AUTH_TOKEN, GIGACHAT_API_SCOPE)
+  project,   ///< brolt.toml, brolt.yaml or brolt.json, found from the working directory up
+  user,      ///< config.toml, config.yml or config.json in the settings directory
+  option,    ///< the one file named with --config
+};
+
+/// The source of one settings value.
+struct Origin {
+  Layer layer = Layer::defaults;
+  std::filesystem::path file;  ///< empty for the defaults
+};
+
+struct SettingsLoad;
+
+struct Config {
+  /// The top-level `model`: the model selector of a cast when neither --model nor the grimoire
+  /// names one. Absent when no layer sets it, or the last one sets it to null or empty text.
+  std::optional<std::string> model;
+  /// The settings file whose `model` is in effect; empty when not known.
+  std::string model_file;
+  std::optional<OllamaConfig> ollama;
+  std::optional<GigaSettings> giga;
+  std::optional<TlsConfig> tls;  ///< absent by default
+  std::optional<NetConfig> net;  ///< absent by default
+
+  /// `net.connect_timeout` / `net.idle_timeout` in milliseconds, when set.
+  std::optional<std::chrono::milliseconds> connect_timeout() const;
+  std::optional<std::chrono::milliseconds> idle_timeout() const;
+
+  /// Where each value that a settings file set came from, by dotted key ("giga.auth_url"); a
+  /// key that kept its default (or took it from the environment) is not listed.
+  std::map<std::string, Origin, std::less<>> origins;
+
+  /// The CA file of `tls.ca_file`, or empty when none is set.
+  std::string ca_file() const { return tls && tls->ca_file ? *tls->ca_file : std::string(); }
+
+  /// The defaults: no ollama; giga with GIGACHAT_AUTH_TOKEN (when set and UTF-8) and the client
+  /// library's defaults for the scope (which reads GIGACHAT_API_SCOPE) and the two URLs.
+  static Config defaults();
+  /// Loads the settings: the defaults, then the six files in order, or the one `config_path`.
+  static boost::system::result<Config, ConfigError> parse(
+      const std::optional<std::filesystem::path>& config_path);
+  /// The same load, with every file that failed and the notes of which files were read.
+  static SettingsLoad load(const std::optional<std::filesystem::path>& config_path);
+};
+
+/// A settings file that failed to load, or (with no file) a failure of the load as a whole.
+struct SettingsProblem {
+  std::optional<std::filesystem::path> file;
+  std::string reason;
+  /// "Settings ignored: \"<path>\": <reason>\n", or "Settings ignored: <reason>\n".
+  std::string line() const;
+};
+
+/// Everything a load found out: the settings (absent when anything failed), what failed, and
+/// notes for the debug log on which files were read or skipped, in order.
+struct SettingsLoad {
+  std::optional<Config> config;
+  std::vector<SettingsProblem> problems;
+  std::vector<std::string> notes;
+};
+
+namespace settings {
+
+enum class Format;  // settings/configfile.hpp
+
+/// The settings that one file's bytes give over the defaults, read as Config::parse reads them.
+boost::system::result<Config, ConfigError> load(std::string_view bytes, Format format);
+
+}  // namespace settings
+}  // namespace brolt

@@ -1,0 +1,18 @@
+#pragma once
+// The warning a cast gives before a GigaChat credential of the user's own (per-user settings or
+// the environment) goes to an address, or through a CA file, that a project folder's settings
+// file chose.
+
+#include <string>
+
+#include "settings/config.hpp"
+
+namespace brolt {
+
+/// One line per such key, in the order auth_url, api_base_url, ca_file:
+/// "Warning: \"<path>\" sets giga.auth_url; your GigaChat credential goes to <host>\n".
+/// Empty when the credential was set in a project file or with --config, or no project file
+/// chose where it goes.
+std::string credential_warnings(const Config& config);
+
+}  // namespace brolt

@@ -1,0 +1,70 @@
+#pragma once
+// The body of a streamed generate request, read as it arrives: pieces are cut into lines, each
+// line into the values it holds (records may follow one another with or without white space), and
+// each record's text is handed on. Anything that is not an object or an array stands for the rest
+// of its line: it is dropped, and reading goes on at the next line feed. Unreadable records are
+// skipped; the server's error report ends the stream.
+
+#include <string>
+#include <string_view>
+
+#include "ollama/ndjson.hpp"
+#include "ollama/reply.hpp"
+
+namespace ollama {
+
+static_assert(NdjsonCutter::padding >= ReplyReader::padding);
+
+class AnswerStream {
+ public:
+  enum class Status {
+    more,      ///< read; more may come
+    too_long,  ///< a record longer than NdjsonCutter::max_line: nothing of the piece was read
+    error,     ///< the server's error report (message()); the texts before it were handed on
+  };
+
+  /// Takes the next piece of the body and hands `text(std::string_view)` the texts of the
+  /// records it completes, in order.
+  template <class Text>
+  Status feed(std::string_view piece, Text&& text) {
+    if (!cutter_.feed(piece)) return Status::too_long;
+    while (auto line = cutter_.next())
+      if (!take_line(*line, text)) return Status::error;
+    return Status::more;
+  }
+  /// At the end of the body: the records of the last line, which has no line feed.
+  template <class Text>
+  Status finish(Text&& text) {
+    if (auto line = cutter_.rest())
+      if (!take_line(*line, text)) return Status::error;
+    return Status::more;
+  }
+  /// After `error`: the server's message.
+  const std::string& message() const { return reader_.message(); }
+
+ private:
+  template <class Text>
+  bool take_line(std::string_view line, Text& text) {
+    for (;;) {
+      const std::size_t length = next_value(line);
+      if (line.empty()) return true;
+      // The bytes after a value (the rest of the line, then the cutter's padding) are its padding.
+      switch (reader_.read_padded(line.substr(0, length), reply_)) {
+        case ReplyStatus::readable:
+          text(reply_.response);
+          break;
+        case ReplyStatus::unreadable:
+          break;
+        case ReplyStatus::error:
+          return false;
+      }
+      line.remove_prefix(length);
+    }
+  }
+
+  NdjsonCutter cutter_;
+  ReplyReader reader_;
+  Reply reply_;
+};
+
+}  // namespace ollama

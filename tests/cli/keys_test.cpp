@@ -1,0 +1,105 @@
+// The table of settings keys against what a reader is told and what the reading does: the README's
+// table lists every key with the type and default the table gives, and every key the table writes
+// reads back as the same value.
+
+#include "settings/keys.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "env_guard.hpp"
+#include "support/sandbox.hpp"
+
+namespace {
+
+using brolt::settings::KeyInfo;
+
+/// The cells of a Markdown table row "| a | b | c | d |", trimmed.
+std::vector<std::string> cells(const std::string& row) {
+  std::vector<std::string> out;
+  std::size_t at = 1;
+  while (at < row.size()) {
+    const std::size_t bar = row.find(" | ", at);
+    const std::size_t end = bar == std::string::npos ? row.rfind(" |") : bar;
+    std::string cell = row.substr(at, end - at);
+    while (!cell.empty() && cell.front() == ' ') cell.erase(0, 1);
+    out.push_back(cell);
+    if (bar == std::string::npos) break;
+    at = bar + 2;
+  }
+  return out;
+}
+
+/// The rows of the README's table of settings keys.
+std::vector<KeyInfo> readme_keys() {
+  std::ifstream in(test::source_path("README.md"));
+  std::vector<KeyInfo> rows;
+  std::string line;
+  bool in_table = false;
+  while (std::getline(in, line)) {
+    if (line == "| Key | Type | Default | Meaning |") {
+      in_table = true;
+      continue;
+    }
+    if (!in_table || line.starts_with("|---")) continue;
+    if (!line.starts_with("| `")) break;
+    const std::vector<std::string> c = cells(line);
+    if (c.size() < 3) break;
+    rows.push_back({c[0].substr(1, c[0].size() - 2), c[1], c[2]});
+  }
+  return rows;
+}
+
+TEST(SettingsKeys, ReadmeTableListsEveryKeyWithItsTypeAndDefault) {
+  const std::vector<KeyInfo> readme = readme_keys();
+  const std::vector<KeyInfo> keys = brolt::settings::keys();
+  ASSERT_FALSE(readme.empty()) << "no table of keys found in README.md";
+  ASSERT_EQ(readme.size(), keys.size());
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    EXPECT_EQ(readme[i].key, keys[i].key) << "row " << i;
+    EXPECT_EQ(readme[i].type, keys[i].type) << keys[i].key;
+    EXPECT_EQ(readme[i].default_text, keys[i].default_text) << keys[i].key;
+  }
+}
+
+TEST(SettingsKeys, EveryWrittenValueReadsBackTheSame) {
+  test::EnvGuard env;
+  env.set("GIGACHAT_AUTH_TOKEN", "token");
+  env.set("GIGACHAT_API_SCOPE", "GIGACHAT_API_CORP");
+  brolt::Config config = brolt::Config::defaults();
+  config.model = "giga";
+  config.ollama = brolt::OllamaConfig{"m", "http://127.0.0.1", 11434};
+  config.tls = brolt::TlsConfig{"/etc/ca.pem"};
+  config.net = brolt::NetConfig{2.5, 30};
+
+  const brolt::settings::Tree tree = brolt::settings::to_tree(config);
+  for (const KeyInfo& key : brolt::settings::keys()) {
+    const std::size_t dot = key.key.find('.');
+    const bool present = dot == std::string::npos
+                             ? tree.contains(key.key)
+                             : tree.contains(key.key.substr(0, dot)) &&
+                                   tree[key.key.substr(0, dot)].contains(key.key.substr(dot + 1));
+    EXPECT_TRUE(present) << key.key << " is not written";
+  }
+  const auto read = brolt::settings::extract(tree);
+  ASSERT_TRUE(read) << read.error().message;
+  EXPECT_EQ(read->model, "giga");
+  ASSERT_TRUE(read->ollama);
+  EXPECT_EQ(read->ollama->model, "m");
+  EXPECT_EQ(read->ollama->api_url, "http://127.0.0.1");
+  EXPECT_EQ(read->ollama->api_port, 11434);
+  ASSERT_TRUE(read->giga);
+  EXPECT_EQ(read->giga->auth_token, "token");
+  EXPECT_EQ(read->giga->scope, "GIGACHAT_API_CORP");
+  EXPECT_EQ(read->giga->auth_url, config.giga->auth_url);
+  EXPECT_EQ(read->giga->api_base_url, config.giga->api_base_url);
+  EXPECT_EQ(read->ca_file(), "/etc/ca.pem");
+  EXPECT_EQ(read->connect_timeout(), std::chrono::milliseconds(2500));
+  EXPECT_EQ(read->idle_timeout(), std::chrono::milliseconds(30000));
+}
+
+}  // namespace
