@@ -1,7 +1,7 @@
 // How it works: when BROLT_LOG is unset or empty this returns at once, so a run without it pays
 // nothing for logging. Otherwise the value names the lowest level shown ("debug", "error", ...,
-// any case); the two loggers of the client library and the cast's own are registered under their
-// names with one sink of our own, before the library could create them without one. The sink
+// any case); the loggers of the client libraries and the program's own are registered under
+// their names with one sink of our own, before a library could create them without one. The sink
 // writes each record whole, with one write to standard error (never through a buffer of its
 // own), as "LEVEL target: message\n". An unknown value leaves the log off and says so once.
 
@@ -10,6 +10,7 @@
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/spdlog.h>
 #include <gigachat/loggers.hpp>
+#include <openai/loggers.hpp>
 
 #include <array>
 #include <cstdlib>
@@ -28,9 +29,10 @@ namespace {
 
 /// The cast's own target.
 constexpr std::string_view cast_target = "brolt::cast";
-/// The library's targets, and the program's own (the settings' and the cast's).
-constexpr std::array<std::string_view, 4> targets = {
-    gigachat::logger_names[0], gigachat::logger_names[1], settings_log_target, cast_target};
+/// The libraries' targets, and the program's own (the settings' and the cast's).
+constexpr std::array<std::string_view, 5> targets = {
+    gigachat::logger_names[0], gigachat::logger_names[1], openai::logger_names[0],
+    settings_log_target, cast_target};
 
 std::string_view level_name(spdlog::level::level_enum level) {
   switch (level) {

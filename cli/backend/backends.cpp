@@ -7,6 +7,7 @@
 
 #include "backend/gigachat.hpp"
 #include "backend/ollama.hpp"
+#include "backend/openai.hpp"
 
 namespace brolt {
 namespace {
@@ -18,6 +19,9 @@ constexpr std::array rows = {
     BackEnd{"giga", BackEnd::Match::whole, "giga",
             "You should provide GigaChat configuration in the config file. See help -h or --help.",
             &make_gigachat},
+    BackEnd{"openai/", BackEnd::Match::prefix, "openai/<model>",
+            "You should provide OpenAI configuration in the config file. See help -h or --help.",
+            &make_openai},
 };
 
 }  // namespace

@@ -38,7 +38,7 @@ const BackEnd* find_back_end(std::string_view selector, std::string& model);
 /// How each back end's selector begins, for completing a --model value: "ollama/", "giga".
 std::vector<std::string_view> selector_beginnings();
 
-/// The selectors as messages list them: "ollama/<model>" or "giga", quoted.
+/// The selectors as messages list them, quoted: "ollama/<model>", "giga" or "openai/<model>".
 std::string known_selectors();
 
 }  // namespace brolt

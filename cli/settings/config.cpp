@@ -12,6 +12,7 @@
 #include "settings/config.hpp"
 
 #include <gigachat/config.hpp>
+#include <openai/config.hpp>
 
 #include <algorithm>
 #include <cmath>
@@ -172,6 +173,18 @@ Config Config::defaults() {
       std::move(library.api_base_url),
   };
   return config;
+}
+
+std::string Config::openai_api_url() const {
+  if (openai && openai->api_url) return *openai->api_url;
+  return std::string(openai::default_api_url);
+}
+
+std::optional<std::string> Config::openai_api_key() const {
+  if (openai && openai->api_key && !openai->api_key->empty()) return openai->api_key;
+  const char* value = std::getenv(openai_key_variable);
+  if (value == nullptr || *value == '\0') return std::nullopt;
+  return utf8_env(openai_key_variable);
 }
 
 std::optional<std::chrono::milliseconds> Config::connect_timeout() const {

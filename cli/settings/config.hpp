@@ -21,6 +21,9 @@ namespace brolt {
 /// The environment variable that holds the GigaChat credential when no settings file sets one.
 inline constexpr const char* token_variable = "GIGACHAT_AUTH_TOKEN";
 
+/// The environment variable that holds the chat-completions key when no settings file sets one.
+inline constexpr const char* openai_key_variable = "OPENAI_API_KEY";
+
 /// The model selector a cast uses when neither --model, the grimoire nor the settings name one.
 inline constexpr std::string_view default_model = "ollama/llama3.1";
 
@@ -37,6 +40,13 @@ struct GigaSettings {
   std::optional<std::string> scope;
   std::optional<std::string> auth_url;
   std::optional<std::string> api_base_url;
+};
+
+/// The `openai` section: where a chat-completions cast goes, and its key. Both optional: the
+/// hosted service's base URL is the default, and local servers need no key.
+struct OpenAISettings {
+  std::optional<std::string> api_url;
+  std::optional<std::string> api_key;
 };
 
 struct TlsConfig {
@@ -75,8 +85,9 @@ struct Config {
   std::string model_file;
   std::optional<OllamaConfig> ollama;
   std::optional<GigaSettings> giga;
-  std::optional<TlsConfig> tls;  ///< absent by default
-  std::optional<NetConfig> net;  ///< absent by default
+  std::optional<OpenAISettings> openai;  ///< absent by default
+  std::optional<TlsConfig> tls;          ///< absent by default
+  std::optional<NetConfig> net;          ///< absent by default
 
   /// `net.connect_timeout` / `net.idle_timeout` in milliseconds, when set.
   std::optional<std::chrono::milliseconds> connect_timeout() const;
@@ -85,6 +96,12 @@ struct Config {
   /// Where each value that a settings file set came from, by dotted key ("giga.auth_url"); a
   /// key that kept its default (or took it from the environment) is not listed.
   std::map<std::string, Origin, std::less<>> origins;
+
+  /// `openai.api_url`, or the hosted service's base URL.
+  std::string openai_api_url() const;
+  /// The chat-completions key: `openai.api_key` when it is not empty, else OPENAI_API_KEY when
+  /// it is set, not empty and UTF-8; none otherwise.
+  std::optional<std::string> openai_api_key() const;
 
   /// The CA file of `tls.ca_file`, or empty when none is set.
   std::string ca_file() const { return tls && tls->ca_file ? *tls->ca_file : std::string(); }

@@ -1,7 +1,7 @@
 #pragma once
-// The warning a cast gives before a GigaChat credential of the user's own (per-user settings or
-// the environment) goes to an address, or through a CA file, that a project folder's settings
-// file chose.
+// The warning a cast gives before a secret of the user's own (a GigaChat credential or a
+// chat-completions key, from the per-user settings or the environment) goes to an address, or
+// through a CA file, that a project folder's settings file chose.
 
 #include <string>
 
@@ -14,5 +14,10 @@ namespace brolt {
 /// Empty when the credential was set in a project file or with --config, or no project file
 /// chose where it goes.
 std::string credential_warnings(const Config& config);
+
+/// The same for the chat-completions key of the user's own (per-user settings or
+/// OPENAI_API_KEY), in the order api_url, ca_file:
+/// "Warning: \"<path>\" sets openai.api_url; your OpenAI key goes to <host>\n".
+std::string openai_key_warnings(const Config& config);
 
 }  // namespace brolt

@@ -7,6 +7,7 @@
 #include "settings/keys.hpp"
 
 #include <gigachat/config.hpp>
+#include <openai/config.hpp>
 
 #include <cstdint>
 #include <optional>
@@ -176,6 +177,19 @@ const Field<GigaSettings> giga_fields[] = {
      [](const GigaSettings& s) { return tree_of(s.api_base_url); }},
 };
 
+const Field<OpenAISettings> openai_fields[] = {
+    {"api_url", "text", [] { return shown(openai::default_api_url); },
+     [](const Tree* v, const std::string& k, OpenAISettings& s) {
+       return into(optional_text(v, k), s.api_url);
+     },
+     [](const OpenAISettings& s) { return tree_of(s.api_url); }},
+    {"api_key", "text", [] { return shown("$" + std::string(openai_key_variable)); },
+     [](const Tree* v, const std::string& k, OpenAISettings& s) {
+       return into(optional_text(v, k), s.api_key);
+     },
+     [](const OpenAISettings& s) { return tree_of(s.api_key); }},
+};
+
 const Field<TlsConfig> tls_fields[] = {
     {"ca_file", "text (a path)", none,
      [](const Tree* v, const std::string& k, TlsConfig& s) {
@@ -201,6 +215,7 @@ const Field<NetConfig> net_fields[] = {
 const auto sections =
     std::make_tuple(Section<OllamaConfig>{"ollama", &Config::ollama, ollama_fields},
                     Section<GigaSettings>{"giga", &Config::giga, giga_fields},
+                    Section<OpenAISettings>{"openai", &Config::openai, openai_fields},
                     Section<TlsConfig>{"tls", &Config::tls, tls_fields},
                     Section<NetConfig>{"net", &Config::net, net_fields});
 

@@ -7,12 +7,12 @@
 
 #include <string>
 
-#include "openai/log.hpp"
+#include "openai/loggers.hpp"
 
 namespace openai::log {
 
 std::shared_ptr<spdlog::logger> chat() {
-  static const std::string name(log_target);
+  static const std::string name(chat_logger);
   if (auto found = spdlog::get(name)) return found;
   auto created = std::make_shared<spdlog::logger>(name);  // no sink
   try {

@@ -24,6 +24,11 @@ TEST(BackEndTable, TheSelectorNamesTheBackEndAndItsModel) {
       {"ollama/", "ollama/", ""},
       {"ollama/a/b:7b", "ollama/", "a/b:7b"},
       {"giga", "giga", ""},
+      {"openai/gpt-4o-mini", "openai/", "gpt-4o-mini"},
+      {"openai/meta-llama/Llama-3.1-8B-Instruct", "openai/", "meta-llama/Llama-3.1-8B-Instruct"},
+      {"openai/", "openai/", ""},
+      {"openai", "", ""},
+      {"OpenAI/gpt-4o", "", ""},
       {"gigachat", "", ""},
       {"giga/x", "", ""},
       {"Ollama/x", "", ""},
@@ -44,8 +49,8 @@ TEST(BackEndTable, TheSelectorNamesTheBackEndAndItsModel) {
 }
 
 TEST(BackEndTable, MessagesListEverySelector) {
-  EXPECT_EQ(known_selectors(), R"("ollama/<model>" or "giga")");
-  EXPECT_EQ(selector_beginnings(), (std::vector<std::string_view>{"ollama/", "giga"}));
+  EXPECT_EQ(known_selectors(), R"("ollama/<model>", "giga" or "openai/<model>")");
+  EXPECT_EQ(selector_beginnings(), (std::vector<std::string_view>{"ollama/", "giga", "openai/"}));
   for (const BackEnd& row : back_ends()) {
     EXPECT_NE(row.make, nullptr) << row.selector;
     EXPECT_TRUE(row.missing_configuration.starts_with("You should provide ")) << row.selector;

@@ -515,7 +515,7 @@ TEST(ParseCli, TheTreeForTheCompletionScripts) {
   EXPECT_EQ(option("--name").kind, brolt::ValueKind::grimoire);
   EXPECT_EQ(option("-n").flags, (std::vector<std::string>{"-n", "--name"}));
   EXPECT_EQ(option("--stream").values, (std::vector<std::string>{"true", "false"}));
-  EXPECT_EQ(option("--model").values, (std::vector<std::string>{"giga", "ollama/"}));
+  EXPECT_EQ(option("--model").values, (std::vector<std::string>{"giga", "ollama/", "openai/"}));
   EXPECT_EQ(option("--dry-run").value_name, "");
   EXPECT_EQ(option("--name").value_name, "NAME");
   EXPECT_EQ(tree.commands[2].arguments[0].values,

@@ -73,6 +73,7 @@ TEST(SettingsKeys, EveryWrittenValueReadsBackTheSame) {
   brolt::Config config = brolt::Config::defaults();
   config.model = "giga";
   config.ollama = brolt::OllamaConfig{"m", "http://127.0.0.1", 11434};
+  config.openai = brolt::OpenAISettings{"http://127.0.0.1:8080/v1", "sk-k"};
   config.tls = brolt::TlsConfig{"/etc/ca.pem"};
   config.net = brolt::NetConfig{2.5, 30};
 
@@ -97,6 +98,9 @@ TEST(SettingsKeys, EveryWrittenValueReadsBackTheSame) {
   EXPECT_EQ(read->giga->scope, "GIGACHAT_API_CORP");
   EXPECT_EQ(read->giga->auth_url, config.giga->auth_url);
   EXPECT_EQ(read->giga->api_base_url, config.giga->api_base_url);
+  ASSERT_TRUE(read->openai);
+  EXPECT_EQ(read->openai->api_url, "http://127.0.0.1:8080/v1");
+  EXPECT_EQ(read->openai->api_key, "sk-k");
   EXPECT_EQ(read->ca_file(), "/etc/ca.pem");
   EXPECT_EQ(read->connect_timeout(), std::chrono::milliseconds(2500));
   EXPECT_EQ(read->idle_timeout(), std::chrono::milliseconds(30000));

@@ -7,6 +7,7 @@
 
 #include "backend/gigachat.hpp"
 #include "backend/ollama.hpp"
+#include "backend/openai.hpp"
 #include "backend/plan.hpp"
 #include "support/async.hpp"
 
@@ -53,6 +54,7 @@ struct CannotPlan {
 static_assert(LLMStrategy<Recorder>);
 static_assert(LLMStrategy<OllamaStrategy>);
 static_assert(LLMStrategy<GigaChatStrategy>);
+static_assert(LLMStrategy<OpenAIStrategy>);
 static_assert(!LLMStrategy<OnlyWhole>);
 static_assert(!LLMStrategy<ReturnsText>);
 static_assert(!LLMStrategy<CannotPlan>);

@@ -47,7 +47,7 @@ TEST(Cast, SelectorsThatNameNoBackEnd) {
     EXPECT_EQ(r.status, 1) << model;
     EXPECT_EQ(r.out, announcement("t")) << model;
     EXPECT_EQ(r.err, "Unknown model \"" + std::string(model) +
-                         "\" from --model: use \"ollama/<model>\" or \"giga\".\n")
+                         "\" from --model: use \"ollama/<model>\", \"giga\" or \"openai/<model>\".\n")
         << model;
     EXPECT_EQ(server.connections(), 0u) << model;
   }

@@ -17,7 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kUnknownTail = ": use \"ollama/<model>\" or \"giga\".\n";
+const std::string kUnknownTail = ": use \"ollama/<model>\", \"giga\" or \"openai/<model>\".\n";
 
 std::string quoted(const fs::path& path) { return "\"" + path.string() + "\""; }
 

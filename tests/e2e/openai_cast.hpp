@@ -67,8 +67,9 @@ inline Script openai_stream(const std::vector<std::string>& texts) {
   return chunked(200, kOpenAIEvents, events);
 }
 
-/// A sandbox with the store, the test grimoires (and "t", the system prompt alone), and a
-/// brolt.toml written from its parts.
+/// A sandbox with the store, the test grimoires (and "t", the system prompt alone), and the
+/// per-user settings file written from its parts (a project's file would be warned about when
+/// it chooses where the user's key goes).
 struct OpenAICast {
   Sandbox box;
   std::string openai_section, extra_sections;
@@ -88,7 +89,9 @@ struct OpenAICast {
   void settings(const ScriptedServer& server, const std::optional<std::string>& api_key = {}) {
     settings(server.url() + "/v1", api_key);
   }
-  void write() const { box.write(box.work / "brolt.toml", openai_section + extra_sections); }
+  void write() const {
+    box.write(box.settings_dir() / "config.toml", openai_section + extra_sections);
+  }
 
   /// brolt cast -n NAME -m MODEL --stream true|false EXTRA... why is the sky blue?
   RunResult cast(bool stream, const std::string& name = "t",

@@ -173,7 +173,8 @@ TEST(OpenAISecrets, AProjectFileThatChoosesWhereTheKeyGoesIsNamed) {
     ScriptedServer server;
     server.expect(openai_reply("ok"));
     OpenAICast c;
-    c.settings(server);  // the project file, brolt.toml in the working folder
+    // The project file, brolt.toml in the working folder, chooses the server.
+    c.box.write(c.box.work / "brolt.toml", "[openai]\napi_url = \"" + server.url() + "/v1\"\n");
     if (user_settings)
       c.box.write(c.box.settings_dir() / "config.toml",
                   "[openai]\napi_key = \"" + kOpenAIKey + "\"\n");
@@ -190,7 +191,8 @@ TEST(OpenAISecrets, AProjectFileThatChoosesWhereTheKeyGoesIsNamed) {
     ScriptedServer server;
     server.expect(openai_reply("ok"));
     OpenAICast c;
-    c.settings(server, own_key ? std::optional<std::string>("sk-project") : std::nullopt);
+    c.box.write(c.box.work / "brolt.toml", "[openai]\napi_url = \"" + server.url() + "/v1\"\n" +
+                                               (own_key ? "api_key = \"sk-project\"\n" : ""));
     const RunResult r = c.cast(false);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");

@@ -1,0 +1,85 @@
+// The chat-completions back end. The library builds and checks the request, sends it, reads the
+// answer and words every failure (the key redacted, the server's words made safe); this adapter
+// takes the settings into the library's configuration and hands what comes back to the sink: the
+// text of each network read, then a flush before the next; a skipped chunk as a note; the end.
+
+#include "backend/openai.hpp"
+
+#include <string_view>
+#include <utility>
+
+#include "backend/http.hpp"
+#include "fatal.hpp"
+#include "openai/chat.hpp"
+#include "openai/request.hpp"
+#include "output.hpp"
+#include "settings/config.hpp"
+#include "settings/credential.hpp"
+
+namespace brolt {
+namespace {
+
+AnswerFailure failure(const openai::Error& error) {
+  return {AnswerFailure::Kind::fatal, error.to_string()};
+}
+
+openai::Mode mode_of(const CastRecord& record) {
+  return record.stream ? openai::Mode::stream : openai::Mode::whole;
+}
+
+}  // namespace
+
+std::vector<net::Request> OpenAIStrategy::requests() const {
+  auto request = openai::chat_request(client, cast.system_prompt,
+                                      user_text(cast.input, cast.user_prompt), mode_of(cast));
+  if (!request) throw Fatal(request.error().to_string());
+  std::vector<net::Request> out;
+  out.push_back(std::move(*request));
+  return out;
+}
+
+boost::asio::awaitable<Outcome> OpenAIStrategy::generate(AnswerSink& sink) {
+  auto done = co_await openai::complete(client, std::move(cast.system_prompt),
+                                        user_text(std::move(cast.input), cast.user_prompt),
+                                        [&sink](std::string_view text) { sink.whole(text); });
+  if (!done) co_return sink.end(failure(done.error()));
+  co_return sink.end();
+}
+
+boost::asio::awaitable<Outcome> OpenAIStrategy::agenerate(AnswerSink& sink) {
+  auto stream = co_await openai::open_stream(client, std::move(cast.system_prompt),
+                                             user_text(std::move(cast.input), cast.user_prompt));
+  if (!stream) co_return sink.end(failure(stream.error()));
+  std::string text;
+  for (;;) {
+    text.clear();
+    const openai::Step step = co_await stream->next(text);
+    sink.add(text);
+    switch (step.kind) {
+      case openai::Step::Kind::more:
+        sink.flush();  // before the next network read
+        break;
+      case openai::Step::Kind::note:
+        sink.note(step.note);
+        break;
+      case openai::Step::Kind::done:
+        co_return sink.end();
+      case openai::Step::Kind::failed:
+        co_return sink.end(failure(step.error));
+    }
+  }
+}
+
+std::optional<Plan> make_openai(const Config& settings, CastRecord record) {
+  if (const std::string warnings = openai_key_warnings(settings); !warnings.empty())
+    out::error(warnings);
+  openai::Config client;
+  client.api_url = settings.openai_api_url();
+  client.api_key = settings.openai_api_key();
+  client.model = std::move(record.model);  // as it is: slashes, colons and all
+  client.http = http_options(settings);
+  const bool stream = record.stream;
+  return Plan(OpenAIStrategy{std::move(client), std::move(record)}, stream);
+}
+
+}  // namespace brolt
