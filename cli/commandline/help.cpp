@@ -19,8 +19,9 @@ constexpr std::string_view root_help_end =
     "  directory upwards, then config.toml, config.yml and config.json in ~/.config/brolt\n"
     "  ($XDG_CONFIG_HOME/brolt), later files overriding earlier ones; or from the one file\n"
     "  given with -c/--config. GIGACHAT_AUTH_TOKEN is the GigaChat credential when no file\n"
-    "  sets giga.auth_token. A file that cannot be used is named on standard error and\n"
-    "  ignored. Every key is listed in the README.\n";
+    "  sets giga.auth_token, OPENAI_API_KEY the chat-completions key when no file sets\n"
+    "  openai.api_key. A file that cannot be used is named on standard error and ignored.\n"
+    "  Every key is listed in the README.\n";
 
 /// Rows of two columns, the second aligned two spaces after the widest first.
 std::string section(std::string_view title,
