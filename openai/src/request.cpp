@@ -30,8 +30,10 @@ void write_message(std::string& out, std::string_view role, std::string_view con
 Result<std::string> chat_url(std::string_view api_url) {
   auto target = net::parse_target(api_url);
   if (!target)
-    return Error{Error::Kind::request, "the base URL " + text::quoted(api_url) +
-                                           " cannot be used: " + target.error().message};
+    return Error{Error::Kind::request,
+                 "the base URL " + text::quoted(api_url) +
+                     " cannot be used: " + target.error().message +
+                     " (write it with its scheme and host, such as \"http://127.0.0.1:8080/v1\")"};
   std::string_view href = target->href;
   href = href.substr(0, href.find('#'));
   const std::size_t authority = href.find("://") + 3;
