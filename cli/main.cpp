@@ -3,12 +3,12 @@
 //
 // How it works: SIGPIPE is ignored first, so that a reader that went away is a write error the
 // output writer reports rather than a silent death. Help, version and usage errors end at the
-// parse. Otherwise one thread pool (a thread per processor) runs `run` as one task while the main
-// thread waits on its future; the pool is stopped and joined before anything is printed about
-// the outcome. This is the only place that catches: a command error prints its message (exit 1),
-// anything thrown (Fatal above all) prints its message (exit 3).
-// Nothing heavy happens here: TLS and ICU are set up by the code that needs them, and logging
-// only when BROLT_LOG asks for it.
+// parse. A cast runs on one thread pool (a thread per processor) as one task while the main
+// thread waits on its future (the other commands run on the main thread); the pool is stopped and
+// joined before anything is printed about the outcome. This is the only place that catches: a
+// command error prints its message (exit 1), anything thrown (Fatal above all) prints its message
+// (exit 3). Nothing heavy happens here: TLS and ICU are set up by the code that needs them, and
+// logging only when BROLT_LOG asks for it.
 
 #include <malloc.h>
 
@@ -21,6 +21,7 @@
 #include <variant>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
 
@@ -37,6 +38,14 @@ constexpr int command_error_status = 1;
 
 /// Runs the command to its end on a fresh run time and gives its outcome.
 brolt::Outcome drive(brolt::Cli cli) {
+  // Only a cast waits on the network; the other commands are done on this thread, without the
+  // cost of starting a pool's threads.
+  if (!std::holds_alternative<brolt::Cast>(cli.command)) {
+    boost::asio::io_context io(1);
+    auto outcome = boost::asio::co_spawn(io, brolt::run(std::move(cli)), boost::asio::use_future);
+    io.run();
+    return outcome.get();
+  }
   std::optional<boost::asio::thread_pool> pool;
   try {
     pool.emplace(std::max(1U, std::thread::hardware_concurrency()));
