@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "e2e/child.hpp"
+#include "e2e/modes.hpp"
 #include "e2e/net_cast.hpp"
 
 namespace test {
@@ -25,53 +26,12 @@ using nlohmann::json;
 
 const std::string kAnnounce = announcement("t");
 
-enum class Backend { ollama, giga };
-
-/// A back end and an answer mode.
-struct Mode {
-  Backend backend;
-  bool stream;
-
-  std::string name() const {
-    return std::string(backend == Backend::ollama ? "ollama" : "giga") +
-           (stream ? " streamed" : " whole");
-  }
-  std::string model() const { return backend == Backend::ollama ? "ollama/m" : "giga"; }
-  /// What standard error starts with when the answer fails after it began.
-  std::string error_prefix() const {
-    if (backend == Backend::ollama)
-      return stream ? "Ollama error: Failed to read response: " : "Ollama error: ";
-    return stream ? "StreamError(\"" : "HttpError(\"";
-  }
-  /// The exit status of an answer that fails after it began: a GigaChat stream ends with an
-  /// error item (1), everything else is fatal (3).
-  int failure_status() const { return backend == Backend::giga && stream ? 1 : 3; }
-  /// Standard output after the announcement when the texts "one" and "two" arrived whole.
-  std::string answered(const std::string& text = "onetwo") const {
-    if (stream) return text;
-    if (backend == Backend::ollama) return text + "\n";
-    return "Used tokens: 3\nUser: why is the sky blue?\nAssistant: " + text + "\n";
-  }
-};
-
-const std::vector<Mode> kModes = {{Backend::ollama, false},
-                                  {Backend::ollama, true},
-                                  {Backend::giga, false},
-                                  {Backend::giga, true}};
-
-std::string chunk(const std::string& bytes) {
-  char size[32];
-  std::snprintf(size, sizeof size, "%zx", bytes.size());
-  return size + ("\r\n" + bytes + "\r\n");
+/// What standard error starts with when the answer fails after it began.
+std::string failure_prefix(const Mode& m) {
+  if (m.backend == Backend::ollama)
+    return m.stream ? "Ollama error: Failed to read response: " : "Ollama error: ";
+  return m.stream ? "StreamError(\"" : "HttpError(\"";
 }
-
-/// One GigaChat stream chunk carrying `text`, as an event.
-std::string giga_event(const std::string& text) {
-  return R"(data: {"choices":[{"delta":{"content":)" + json(text).dump() +
-         R"(,"role":"assistant"},"index":0}],"created":1,"model":"m","object":"o"})"
-         "\n\n";
-}
-const std::string kDone = "data: [DONE]\n\n";
 
 /// A whole GigaChat answer saying `text` (JSON-escaped here).
 std::string giga_completion(const std::string& text) {
@@ -193,7 +153,7 @@ TEST(Faults, ConnectionBrokenAfterTheAnswerBegan) {
       const RunResult r = c.cast_with(m, k.script(wire(m)));
       EXPECT_EQ(r.status, m.failure_status()) << r.err;
       EXPECT_EQ(r.out, kAnnounce + (m.stream && k.first_text_out ? "one" : ""));
-      EXPECT_TRUE(r.err.starts_with(m.error_prefix())) << r.err;
+      EXPECT_TRUE(r.err.starts_with(failure_prefix(m))) << r.err;
       EXPECT_TRUE(contains(r.err, k.cause)) << r.err;
       EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;  // one line
     }
@@ -306,7 +266,7 @@ TEST(Faults, CompressedBodyNeverAskedForIsAClearError) {
         c.cast_with(m, reply(200, {{"Content-Type", type}, {"Content-Encoding", "gzip"}}, gzip));
     EXPECT_EQ(r.status, m.failure_status()) << r.err;
     EXPECT_EQ(r.out, kAnnounce);
-    EXPECT_TRUE(r.err.starts_with(m.error_prefix())) << r.err;
+    EXPECT_TRUE(r.err.starts_with(failure_prefix(m))) << r.err;
     EXPECT_TRUE(contains(r.err, m.backend == Backend::giga
                                     ? "unsupported content encoding \\\"gzip\\\""
                                     : "unsupported content encoding \"gzip\""))
@@ -415,7 +375,7 @@ TEST(Faults, SlowDripIsWrittenAsItArrives) {
     EXPECT_FALSE(r.timed_out);
     EXPECT_EQ(r.out, kAnnounce + "one");
     EXPECT_EQ(r.status, m.failure_status()) << r.err;
-    EXPECT_TRUE(r.err.starts_with(m.error_prefix())) << r.err;
+    EXPECT_TRUE(r.err.starts_with(failure_prefix(m))) << r.err;
   }
 }
 
@@ -432,18 +392,6 @@ TEST(Faults, SlowDripOfAWholeAnswer) {
     EXPECT_EQ(r.out, kAnnounce + m.answered());
   }
 }
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kInstrumented = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kInstrumented = true;
-#else
-constexpr bool kInstrumented = false;
-#endif
-#else
-constexpr bool kInstrumented = false;
-#endif
 
 class LongAnswer : public testing::TestWithParam<Mode> {};
 

@@ -12,13 +12,13 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "e2e/child.hpp"
+#include "e2e/modes.hpp"
 #include "e2e/net_cast.hpp"
 
 namespace test {
@@ -29,46 +29,10 @@ using nlohmann::json;
 
 const std::string kAnnounce = announcement("t");
 
-enum class Backend { ollama, giga };
-
-struct Mode {
-  Backend backend;
-  bool stream;
-
-  std::string name() const {
-    return std::string(backend == Backend::ollama ? "ollama" : "giga") +
-           (stream ? " streamed" : " whole");
-  }
-  std::string model() const { return backend == Backend::ollama ? "ollama/m" : "giga"; }
-  std::string type() const {
-    if (!stream) return "application/json";
-    return backend == Backend::ollama ? "application/x-ndjson" : "text/event-stream";
-  }
-  /// A GigaChat stream ends with its error item and status 1; everything else is fatal (3).
-  int failure_status() const { return backend == Backend::giga && stream ? 1 : 3; }
-  /// How standard error begins when reading the answer failed.
-  std::string error_prefix() const {
-    if (backend == Backend::ollama) return "Ollama error: Failed to read response: ";
-    return stream ? "StreamError(\"" : "HttpError(\"";
-  }
-};
-
-const std::vector<Mode> kModes = {{Backend::ollama, false},
-                                  {Backend::ollama, true},
-                                  {Backend::giga, false},
-                                  {Backend::giga, true}};
-
-std::string giga_event(const std::string& text) {
-  return R"(data: {"choices":[{"delta":{"content":)" + json(text).dump() +
-         R"(,"role":"assistant"},"index":0}],"created":1,"model":"m","object":"o"})"
-         "\n\n";
-}
-const std::string kDone = "data: [DONE]\n\n";
-
-std::string chunk(const std::string& bytes) {
-  char size[32];
-  std::snprintf(size, sizeof size, "%zx", bytes.size());
-  return size + ("\r\n" + bytes + "\r\n");
+/// How standard error begins when reading the answer failed.
+std::string read_error_prefix(const Mode& m) {
+  if (m.backend == Backend::ollama) return "Ollama error: Failed to read response: ";
+  return m.stream ? "StreamError(\"" : "HttpError(\"";
 }
 
 std::string chunked_head(const Mode& m) {
@@ -78,18 +42,6 @@ std::string chunked_head(const Mode& m) {
 bool contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kInstrumented = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kInstrumented = true;
-#else
-constexpr bool kInstrumented = false;
-#endif
-#else
-constexpr bool kInstrumented = false;
-#endif
 
 /// Whether memory figures mean anything: the plain heap, no wrapper.
 bool plain_heap() { return !kInstrumented && !::getenv("BROLT_TEST_WRAPPER"); }
@@ -141,7 +93,7 @@ TEST(Hostile, FramingThatNeverEndsIsRefusedWithLittleMemory) {
       const RunResult r = c.run(m, Script{}.send(chunked_head(m) + body).hang());
       EXPECT_EQ(r.status, m.failure_status()) << r.err;
       EXPECT_EQ(r.out, kAnnounce);
-      EXPECT_TRUE(r.err.starts_with(m.error_prefix())) << r.err.substr(0, 300);
+      EXPECT_TRUE(r.err.starts_with(read_error_prefix(m))) << r.err.substr(0, 300);
       EXPECT_TRUE(contains(
           r.err, "request or response body error for url (" + c.server.url() +
                      (m.backend == Backend::giga ? "/api/v1/chat/completions" : "/api/generate") +

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "e2e/child.hpp"
+#include "e2e/modes.hpp"
 #include "support/sandbox.hpp"
 
 namespace fs = std::filesystem;
@@ -21,18 +22,6 @@ using namespace std::chrono_literals;
 
 namespace test {
 namespace {
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kInstrumented = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kInstrumented = true;
-#else
-constexpr bool kInstrumented = false;
-#endif
-#else
-constexpr bool kInstrumented = false;
-#endif
 
 std::string quoted(const fs::path& p) { return "\"" + p.string() + "\""; }
 
