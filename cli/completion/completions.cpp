@@ -174,6 +174,9 @@ std::string bash_script(const CommandInfo& tree) {
   auto words_line = [](const std::string& words) {
     return "_brolt_add \"$2\" < <(printf '%s\\n' " + words + ")";
   };
+  auto add_current = [](const std::string& words) {
+    return "_brolt_add \"$cur\" < <(printf '%s\\n' " + words + ")";
+  };
   std::string s =
       "# bash completion for brolt; written by `brolt completions bash`.\n"
       "\n"
@@ -230,17 +233,11 @@ std::string bash_script(const CommandInfo& tree) {
       "        _brolt_values \"$cmd:$opt\" \"$cur\"\n"
       "    elif [[ -z $rest && $cur == -* ]]; then\n"
       "        case $cmd in\n" +
-      per_command_arms(nodes, "            ", option_words,
-                       [](const std::string& w) {
-                         return "_brolt_add \"$cur\" < <(printf '%s\\n' " + w + ")";
-                       }) +
+      per_command_arms(nodes, "            ", option_words, add_current) +
       "        esac\n"
       "    else\n"
       "        case $cmd in\n" +
-      per_command_arms(nodes, "            ", command_words,
-                       [](const std::string& w) {
-                         return "_brolt_add \"$cur\" < <(printf '%s\\n' " + w + ")";
-                       }) +
+      per_command_arms(nodes, "            ", command_words, add_current) +
       "        esac\n"
       "        _brolt_values \"$cmd:\" \"$cur\"\n"
       "    fi\n"
