@@ -5,11 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <iterator>
 #include <string>
 
 #include "backend/backends.hpp"
+#include "backend/cast_record.hpp"
+#include "backend/plan.hpp"
 #include "backend/sink.hpp"
 #include "fatal.hpp"
+#include "settings/section.hpp"
 
 namespace brolt {
 namespace {
@@ -48,12 +52,47 @@ TEST(BackEndTable, TheSelectorNamesTheBackEndAndItsModel) {
   }
 }
 
-TEST(BackEndTable, MessagesListEverySelector) {
+// The one test that pins the list of back ends; every other test reads it from the table.
+TEST(BackEndTable, TheRowsInTheirOrder) {
   EXPECT_EQ(known_selectors(), R"("ollama/<model>", "giga" or "openai/<model>")");
   EXPECT_EQ(selector_beginnings(), (std::vector<std::string_view>{"ollama/", "giga", "openai/"}));
-  for (const BackEnd& row : back_ends()) {
-    EXPECT_NE(row.make, nullptr) << row.selector;
-    EXPECT_TRUE(row.missing_configuration.starts_with("You should provide ")) << row.selector;
+  struct Facts {
+    std::string_view section, secret_key, variable;
+    std::size_t loggers;
+  };
+  const Facts facts[] = {
+      {"ollama", "", "", 0},
+      {"giga", "giga.auth_token", "GIGACHAT_AUTH_TOKEN", 2},
+      {"openai", "openai.api_key", "OPENAI_API_KEY", 1},
+  };
+  ASSERT_EQ(services().size(), std::size(facts));
+  for (std::size_t i = 0; i < std::size(facts); ++i) {
+    const Service& row = *services()[i];
+    EXPECT_EQ(row.section->name(), facts[i].section);
+    EXPECT_EQ(row.secret ? row.secret->key : "", facts[i].secret_key);
+    EXPECT_EQ(row.secret ? row.secret->variable : "", facts[i].variable);
+    EXPECT_EQ(row.loggers.size(), facts[i].loggers);
+  }
+  EXPECT_EQ(services()[1]->missing_configuration(),
+            "You should provide GigaChat configuration in the config file. See help -h or --help.");
+}
+
+TEST(BackEndTable, EveryRowIsWhole) {
+  for (const Service* row : services()) {
+    SCOPED_TRACE(row->selector);
+    EXPECT_NE(row->make, nullptr);
+    ASSERT_NE(row->section, nullptr);
+    EXPECT_FALSE(row->name.empty());
+    // A selector that another row's prefix would take first could never be chosen.
+    std::string model;
+    const std::string probe = std::string(row->selector) + "m";
+    EXPECT_EQ(find_back_end(row->match == Service::Match::whole ? row->selector : probe, model),
+              row);
+    if (row->secret) {
+      // The secret's key is one of the section's own keys.
+      EXPECT_TRUE(row->secret->key.starts_with(std::string(row->section->name()) + "."));
+      EXPECT_FALSE(row->secret->variable.empty());
+    }
   }
 }
 
