@@ -2,7 +2,8 @@
 // prompts to the back end that the model selector names. The selector is the first of --model,
 // the grimoire's `model`, the settings' `model` and the built-in default; where it came from is
 // kept for the dry run, the debug log and the error that names it. The back end is the one the
-// table of back ends (backend/backends.cpp) gives for the selector; none is a command error.
+// table of back ends (services/) gives for the selector; none is a command error. A secret of the
+// user's that a project's settings would send elsewhere is warned about before the plan is made.
 // Build, dry run and generation are then the same for every back end.
 // Text piped on standard input is read once the grimoire is found and before the announcement,
 // so that input that cannot be used ends the cast before anything is printed or sent.
@@ -16,6 +17,8 @@
 #include <utility>
 
 #include "backend/backends.hpp"
+#include "backend/cast_record.hpp"
+#include "backend/plan.hpp"
 #include "dryrun.hpp"
 #include "grimoire/store.hpp"
 #include "grimoire/storedir.hpp"
@@ -76,8 +79,10 @@ boost::asio::awaitable<Outcome> cast(Cast args, const Config& config) {
   const BackEnd* back_end = find_back_end(selector.value, record.model);
   if (!back_end)
     co_return CommandError{"Unknown model " + chosen + ": use " + known_selectors() + "."};
+  if (const std::string warnings = credential_warnings(config, *back_end); !warnings.empty())
+    out::error(warnings);
   std::optional<Plan> plan = back_end->make(config, std::move(record));
-  if (!plan) co_return CommandError{std::string(back_end->missing_configuration)};
+  if (!plan) co_return CommandError{back_end->missing_configuration()};
   if (args.dry_run) {
     show_requests(dry_run_line, plan->requests(), plan->http_options());
     co_return Outcome{};

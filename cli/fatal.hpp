@@ -1,6 +1,7 @@
 #pragma once
 // The fatal error: thrown where a failure the program cannot continue from happens, caught only in
-// main, which prints its message and a line feed on standard error and exits with status 3.
+// main, which prints its message and a line feed on standard error and exits with fatal_status
+// (outcome.hpp).
 
 #include <stdexcept>
 #include <string>
@@ -10,8 +11,5 @@ namespace brolt {
 struct Fatal : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
-
-/// Exit status of a fatal error.
-inline constexpr int fatal_status = 3;
 
 }  // namespace brolt

@@ -1,16 +1,15 @@
 // How it works: when BROLT_LOG is unset or empty this returns at once, so a run without it pays
 // nothing for logging. Otherwise the value names the lowest level shown ("debug", "error", ...,
-// any case); the loggers of the client libraries and the program's own are registered under
-// their names with one sink of our own, before a library could create them without one. The sink
-// writes each record whole, with one write to standard error (never through a buffer of its
-// own), as "LEVEL target: message\n". An unknown value leaves the log off and says so once.
+// any case); the loggers of the back ends' libraries (each row names its library's) and the
+// program's own are registered under their names with one sink of our own, before a library
+// could create them without one. The sink writes each record whole, with one write to standard
+// error (never through a buffer of its own), as "LEVEL target: message\n". An unknown value
+// leaves the log off and says so once.
 
 #include "logging.hpp"
 
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/spdlog.h>
-#include <gigachat/loggers.hpp>
-#include <openai/loggers.hpp>
 
 #include <array>
 #include <cstdlib>
@@ -21,6 +20,7 @@
 #include <string_view>
 
 #include "output.hpp"
+#include "services/service.hpp"
 #include "text/ascii.hpp"
 #include "text/quote.hpp"
 
@@ -29,10 +29,8 @@ namespace {
 
 /// The cast's own target.
 constexpr std::string_view cast_target = "brolt::cast";
-/// The libraries' targets, and the program's own (the settings' and the cast's).
-constexpr std::array<std::string_view, 5> targets = {
-    gigachat::logger_names[0], gigachat::logger_names[1], openai::logger_names[0],
-    settings_log_target, cast_target};
+/// The program's own targets; the back ends' libraries name theirs in their rows.
+constexpr std::array<std::string_view, 2> own_targets = {settings_log_target, cast_target};
 
 std::string_view level_name(spdlog::level::level_enum level) {
   switch (level) {
@@ -104,12 +102,15 @@ void install_log_sink() {
     return;
   }
   auto sink = std::make_shared<StderrSink>();
-  for (std::string_view target : targets) {
+  const auto install = [&](std::string_view target) {
     auto logger = std::make_shared<spdlog::logger>(std::string(target), sink);
     logger->set_level(*level);
     logger->flush_on(spdlog::level::trace);
     spdlog::register_logger(std::move(logger));
-  }
+  };
+  for (const Service* row : services())
+    for (std::string_view target : row->loggers) install(target);
+  for (std::string_view target : own_targets) install(target);
 }
 
 void log_cast_debug(std::string_view message) {

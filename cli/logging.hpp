@@ -1,6 +1,6 @@
 #pragma once
-// The opt-in debug log: BROLT_LOG=debug (or error, or another level name) shows the client
-// library's log records, and the program's own (the settings files read or skipped, the cast's
+// The opt-in debug log: BROLT_LOG=debug (or error, or another level name) shows the back ends'
+// libraries' log records, and the program's own (the settings files read or skipped, the cast's
 // model), on standard error, one per line, as "LEVEL target: message". Without the variable
 // nothing is set up and nothing is logged.
 
@@ -14,9 +14,9 @@ inline constexpr std::string_view settings_log_target = "brolt::settings";
 /// Writes one debug record on the settings target; nothing when the log is off.
 void log_settings(std::string_view note);
 
-/// Reads BROLT_LOG and, when it names a level, gives the library's two loggers and the program's
-/// own ("brolt::settings", "brolt::cast") a sink on standard error at that level. Call once,
-/// before any record can be written.
+/// Reads BROLT_LOG and, when it names a level, gives the loggers of the back ends' libraries and
+/// the program's own ("brolt::settings", "brolt::cast") a sink on standard error at that level.
+/// Call once, before any record can be written.
 void install_log_sink();
 
 /// A debug record of the cast's logger; nothing when the log is off or above debug.

@@ -34,8 +34,6 @@
 
 namespace {
 
-constexpr int command_error_status = 1;
-
 /// Runs the command to its end on a fresh run time and gives its outcome.
 brolt::Outcome drive(brolt::Cli cli) {
   // Only a cast waits on the network; the other commands are done on this thread, without the
@@ -78,7 +76,7 @@ int main(int argc, char** argv) {
     brolt::Outcome outcome = drive(std::move(std::get<brolt::Cli>(parsed)));
     if (outcome) return 0;
     if (!outcome.error().message.empty()) brolt::out::error(outcome.error().message + "\n");
-    return command_error_status;
+    return brolt::command_error_status;
   } catch (const std::exception& e) {
     brolt::out::error(std::string(e.what()) + "\n");
     return brolt::fatal_status;

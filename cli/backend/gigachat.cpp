@@ -16,9 +16,7 @@
 #include "fatal.hpp"
 #include "gigachat/chat.hpp"
 #include "gigachat/client.hpp"
-#include "output.hpp"
 #include "settings/config.hpp"
-#include "settings/credential.hpp"
 
 namespace brolt {
 namespace {
@@ -123,8 +121,6 @@ boost::asio::awaitable<Outcome> GigaChatStrategy::agenerate(AnswerSink& sink) {
 std::optional<Plan> make_gigachat(const Config& settings, CastRecord record) {
   if (!settings.giga || !settings.giga->auth_token) return std::nullopt;
   const GigaSettings& giga = *settings.giga;
-  if (const std::string warnings = credential_warnings(settings); !warnings.empty())
-    out::error(warnings);
   const bool stream = record.stream;
   return Plan(GigaChatStrategy{*giga.auth_token, giga.scope, giga.auth_url, giga.api_base_url,
                                http_options(settings), std::move(record)},

@@ -59,8 +59,7 @@ struct GigaChatStrategy {
   boost::asio::awaitable<Outcome> agenerate(AnswerSink& sink);
 };
 
-/// The factory of the back-end table: nullopt without a GigaChat credential. Gives the warnings
-/// about where a credential goes (credential.hpp) on standard error first.
+/// The factory of the back-end table: nullopt without a GigaChat credential.
 std::optional<Plan> make_gigachat(const Config& settings, CastRecord record);
 
 }  // namespace brolt

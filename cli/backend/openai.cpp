@@ -12,9 +12,8 @@
 #include "fatal.hpp"
 #include "openai/chat.hpp"
 #include "openai/request.hpp"
-#include "output.hpp"
+#include "services/openai.hpp"
 #include "settings/config.hpp"
-#include "settings/credential.hpp"
 
 namespace brolt {
 namespace {
@@ -71,11 +70,9 @@ boost::asio::awaitable<Outcome> OpenAIStrategy::agenerate(AnswerSink& sink) {
 }
 
 std::optional<Plan> make_openai(const Config& settings, CastRecord record) {
-  if (const std::string warnings = openai_key_warnings(settings); !warnings.empty())
-    out::error(warnings);
   openai::Config client;
-  client.api_url = settings.openai_api_url();
-  client.api_key = settings.openai_api_key();
+  client.api_url = openai_api_url(settings);
+  client.api_key = openai_api_key(settings);
   client.model = std::move(record.model);  // as it is: slashes, colons and all
   client.http = http_options(settings);
   const bool stream = record.stream;

@@ -42,8 +42,7 @@ struct OpenAIStrategy {
 };
 
 /// The factory of the back-end table. The settings never lack this back end's configuration:
-/// the base URL has a default and the key is optional. Says first on standard error when a
-/// project's settings file chose where the user's own key goes.
+/// the base URL has a default and the key is optional.
 std::optional<Plan> make_openai(const Config& settings, CastRecord record);
 
 }  // namespace brolt

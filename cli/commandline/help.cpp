@@ -7,21 +7,61 @@
 #include <string_view>
 
 #include "output.hpp"
+#include "services/service.hpp"
 
 namespace brolt::commandline {
 namespace {
 
+/// The width the root help's "Settings:" paragraph is wrapped to, after its indent.
+constexpr std::size_t settings_width = 86;
+
+/// The paragraph of the root help's end: where the settings come from, and the variable each back
+/// end's secret is read from when no file sets it.
+std::string settings_paragraph() {
+  std::string text =
+      "Read from brolt.toml, brolt.yaml and brolt.json, each looked up from the working directory "
+      "upwards, then config.toml, config.yml and config.json in ~/.config/brolt "
+      "($XDG_CONFIG_HOME/brolt), later files overriding earlier ones; or from the one file given "
+      "with -c/--config.";
+  bool first = true;
+  for (const Service* row : services()) {
+    if (row->secret == nullptr) continue;
+    const Secret& secret = *row->secret;
+    text += first ? " " : ", ";
+    text += std::string(secret.variable) + (first ? " is " : " ") + std::string(secret.described) +
+            " when no file sets " + std::string(secret.key);
+    first = false;
+  }
+  if (!first) text += ".";
+  text +=
+      " A file that cannot be used is named on standard error and ignored. Every key is listed "
+      "in the README.";
+  return text;
+}
+
+/// `paragraph` cut at spaces into lines of at most `width` characters, each indented by two.
+std::string wrapped(std::string_view paragraph, std::size_t width) {
+  std::string out;
+  std::string line;
+  while (!paragraph.empty()) {
+    const std::size_t space = paragraph.find(' ');
+    const std::string_view word = paragraph.substr(0, space);
+    paragraph.remove_prefix(space == std::string_view::npos ? paragraph.size() : space + 1);
+    if (!line.empty() && line.size() + 1 + word.size() > width) {
+      out += "  " + line + "\n";
+      line.clear();
+    }
+    if (!line.empty()) line += ' ';
+    line += word;
+  }
+  if (!line.empty()) out += "  " + line + "\n";
+  return out;
+}
+
 /// The end of the root help: where the settings come from.
-constexpr std::string_view root_help_end =
-    "\n"
-    "Settings:\n"
-    "  Read from brolt.toml, brolt.yaml and brolt.json, each looked up from the working\n"
-    "  directory upwards, then config.toml, config.yml and config.json in ~/.config/brolt\n"
-    "  ($XDG_CONFIG_HOME/brolt), later files overriding earlier ones; or from the one file\n"
-    "  given with -c/--config. GIGACHAT_AUTH_TOKEN is the GigaChat credential when no file\n"
-    "  sets giga.auth_token, OPENAI_API_KEY the chat-completions key when no file sets\n"
-    "  openai.api_key. A file that cannot be used is named on standard error and ignored.\n"
-    "  Every key is listed in the README.\n";
+std::string root_help_end() {
+  return "\nSettings:\n" + wrapped(settings_paragraph(), settings_width);
+}
 
 /// Rows of two columns, the second aligned two spaces after the widest first.
 std::string section(std::string_view title,
@@ -93,7 +133,7 @@ std::string help_text(const Tree& tree, const CLI::App* app) {
   rows.clear();
   for (const CLI::App* sub : commands(app)) rows.emplace_back(sub->get_name(), summary(sub));
   text += section("Commands", rows);
-  if (app->get_parent() == nullptr) text += root_help_end;
+  if (app->get_parent() == nullptr) text += root_help_end();
   return text;
 }
 

@@ -11,11 +11,10 @@
 #include <vector>
 
 #include "commandline/cli.hpp"
+#include "outcome.hpp"
 
 namespace brolt::commandline {
 
-/// The exit status of a usage error.
-inline constexpr int usage_status = 2;
 /// What `-V` prints.
 extern const std::string_view version_text;
 

@@ -11,12 +11,8 @@
 
 #include "settings/config.hpp"
 
-#include <gigachat/config.hpp>
-#include <openai/config.hpp>
-
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <set>
 #include <string_view>
 
@@ -25,7 +21,6 @@
 #include "settings/keys.hpp"
 #include "settings/merge.hpp"
 #include "text/quote.hpp"
-#include "text/utf8.hpp"
 
 namespace brolt {
 namespace {
@@ -33,12 +28,6 @@ namespace {
 using settings::Format;
 using settings::Setters;
 using settings::Tree;
-
-std::optional<std::string> utf8_env(const char* name) {
-  const char* value = std::getenv(name);
-  if (!value || !text::is_valid_utf8(value)) return std::nullopt;
-  return std::string(value);
-}
 
 std::optional<std::chrono::milliseconds> in_milliseconds(std::optional<double> seconds) {
   if (!seconds) return std::nullopt;
@@ -165,26 +154,8 @@ void throw_exception_from_error(const ConfigError& e, const boost::source_locati
 
 Config Config::defaults() {
   Config config;
-  gigachat::GigaChatConfig library = gigachat::GigaChatConfig::defaults();
-  config.giga = GigaSettings{
-      utf8_env(token_variable),
-      std::move(library.scope),
-      std::move(library.auth_url),
-      std::move(library.api_base_url),
-  };
+  settings::set_defaults(config);
   return config;
-}
-
-std::string Config::openai_api_url() const {
-  if (openai && openai->api_url) return *openai->api_url;
-  return std::string(openai::default_api_url);
-}
-
-std::optional<std::string> Config::openai_api_key() const {
-  if (openai && openai->api_key && !openai->api_key->empty()) return openai->api_key;
-  const char* value = std::getenv(openai_key_variable);
-  if (value == nullptr || *value == '\0') return std::nullopt;
-  return utf8_env(openai_key_variable);
 }
 
 std::optional<std::chrono::milliseconds> Config::connect_timeout() const {

@@ -4,6 +4,7 @@
 
 #include <boost/system/result.hpp>
 
+#include <any>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -18,15 +19,14 @@
 
 namespace brolt {
 
-/// The environment variable that holds the GigaChat credential when no settings file sets one.
-inline constexpr const char* token_variable = "GIGACHAT_AUTH_TOKEN";
-
-/// The environment variable that holds the chat-completions key when no settings file sets one.
-inline constexpr const char* openai_key_variable = "OPENAI_API_KEY";
-
 /// The model selector a cast uses when neither --model, the grimoire nor the settings name one.
 inline constexpr std::string_view default_model = "ollama/llama3.1";
 
+// The records of the back ends' sections that have a member of Config. Each section's keys are
+// declared by its back end's row (services/); a back end added later keeps its own record in
+// Config::sections.
+
+/// The `ollama` section: all three keys are required.
 struct OllamaConfig {
   std::string model;
   std::string api_url;
@@ -59,11 +59,9 @@ struct NetConfig {
   std::optional<double> idle_timeout;     ///< each wait for the next bytes of an answer
 };
 
-/// The former name of GigaSettings, until the cast names the new one.
-
 /// Which kind of source set a settings value.
 enum class Layer {
-  defaults,  ///< built in, or from the environment (GIGACHAT_AUTH_TOKEN, GIGACHAT_API_SCOPE)
+  defaults,  ///< built in, or from the environment by a back end's defaults
   project,   ///< brolt.toml, brolt.yaml or brolt.json, found from the working directory up
   user,      ///< config.toml, config.yml or config.json in the settings directory
   option,    ///< the one file named with --config
@@ -88,6 +86,9 @@ struct Config {
   std::optional<OpenAISettings> openai;  ///< absent by default
   std::optional<TlsConfig> tls;          ///< absent by default
   std::optional<NetConfig> net;          ///< absent by default
+  /// The sections of the back ends that have no member above, by section name, each holding its
+  /// record when present (settings::Section<S> reads and writes them).
+  std::map<std::string, std::any, std::less<>> sections;
 
   /// `net.connect_timeout` / `net.idle_timeout` in milliseconds, when set.
   std::optional<std::chrono::milliseconds> connect_timeout() const;
@@ -97,17 +98,10 @@ struct Config {
   /// key that kept its default (or took it from the environment) is not listed.
   std::map<std::string, Origin, std::less<>> origins;
 
-  /// `openai.api_url`, or the hosted service's base URL.
-  std::string openai_api_url() const;
-  /// The chat-completions key: `openai.api_key` when it is not empty, else OPENAI_API_KEY when
-  /// it is set, not empty and UTF-8; none otherwise.
-  std::optional<std::string> openai_api_key() const;
-
   /// The CA file of `tls.ca_file`, or empty when none is set.
   std::string ca_file() const { return tls && tls->ca_file ? *tls->ca_file : std::string(); }
 
-  /// The defaults: no ollama; giga with GIGACHAT_AUTH_TOKEN (when set and UTF-8) and the client
-  /// library's defaults for the scope (which reads GIGACHAT_API_SCOPE) and the two URLs.
+  /// The defaults: each back end's built-in section (its row's), the rest absent.
   static Config defaults();
   /// Loads the settings: the defaults, then the six files in order, or the one `config_path`.
   static boost::system::result<Config, ConfigError> parse(

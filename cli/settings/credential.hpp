@@ -1,23 +1,20 @@
 #pragma once
-// The warning a cast gives before a secret of the user's own (a GigaChat credential or a
-// chat-completions key, from the per-user settings or the environment) goes to an address, or
-// through a CA file, that a project folder's settings file chose.
+// The warning a cast gives before a secret of the user's own (from the per-user settings or the
+// environment) goes to an address, or through a CA file, that a project folder's settings file
+// chose.
 
 #include <string>
 
+#include "services/service.hpp"
 #include "settings/config.hpp"
 
 namespace brolt {
 
-/// One line per such key, in the order auth_url, api_base_url, ca_file:
+/// One line per key that decides where the back end's secret goes and that a project file set, in
+/// the order of the row's routes, then tls.ca_file:
 /// "Warning: \"<path>\" sets giga.auth_url; your GigaChat credential goes to <host>\n".
-/// Empty when the credential was set in a project file or with --config, or no project file
-/// chose where it goes.
-std::string credential_warnings(const Config& config);
-
-/// The same for the chat-completions key of the user's own (per-user settings or
-/// OPENAI_API_KEY), in the order api_url, ca_file:
-/// "Warning: \"<path>\" sets openai.api_url; your OpenAI key goes to <host>\n".
-std::string openai_key_warnings(const Config& config);
+/// Empty when the back end sends no secret, the secret was set in a project file or with
+/// --config, or no project file chose where it goes.
+std::string credential_warnings(const Config& config, const Service& back_end);
 
 }  // namespace brolt

@@ -10,21 +10,19 @@
 
 #include "settings/config.hpp"
 #include "settings/configfile.hpp"
+#include "settings/section.hpp"
 
 namespace brolt::settings {
 
-/// One key as the settings table of the README shows it.
-struct KeyInfo {
-  std::string key;           ///< "ollama.api_port"
-  std::string type;          ///< "integer 0–65535"
-  std::string default_text;  ///< "—", or the default as shown (with its backquotes)
-};
-
-/// Every key, in the order of the README's table.
+/// Every key, in the order of the README's table: `model`, each back end's section in the order
+/// of the table of back ends, then `tls` and `net`.
 std::vector<KeyInfo> keys();
 
 /// `config` as a key tree (an absent section or value is a null), to merge files over.
 Tree to_tree(const Config& config);
+
+/// Gives `config` the built-in section of each back end that has one.
+void set_defaults(Config& config);
 
 /// Reads the merged tree strictly into a Config: a value of the wrong type, or a missing key of a
 /// section whose keys are required, is an error naming the key.

@@ -5,11 +5,17 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <iterator>
 #include <string>
 
 #include "backend/backends.hpp"
+#include "backend/cast_record.hpp"
+#include "backend/plan.hpp"
 #include "backend/sink.hpp"
 #include "fatal.hpp"
+#include "settings/credential.hpp"
+#include "settings/section.hpp"
 
 namespace brolt {
 namespace {
@@ -48,13 +54,101 @@ TEST(BackEndTable, TheSelectorNamesTheBackEndAndItsModel) {
   }
 }
 
-TEST(BackEndTable, MessagesListEverySelector) {
+// The one test that pins the list of back ends; every other test reads it from the table.
+TEST(BackEndTable, TheRowsInTheirOrder) {
   EXPECT_EQ(known_selectors(), R"("ollama/<model>", "giga" or "openai/<model>")");
   EXPECT_EQ(selector_beginnings(), (std::vector<std::string_view>{"ollama/", "giga", "openai/"}));
-  for (const BackEnd& row : back_ends()) {
-    EXPECT_NE(row.make, nullptr) << row.selector;
-    EXPECT_TRUE(row.missing_configuration.starts_with("You should provide ")) << row.selector;
+  struct Facts {
+    std::string_view section, secret_key, variable;
+    std::size_t loggers;
+  };
+  const Facts facts[] = {
+      {"ollama", "", "", 0},
+      {"giga", "giga.auth_token", "GIGACHAT_AUTH_TOKEN", 2},
+      {"openai", "openai.api_key", "OPENAI_API_KEY", 1},
+  };
+  ASSERT_EQ(services().size(), std::size(facts));
+  for (std::size_t i = 0; i < std::size(facts); ++i) {
+    const Service& row = *services()[i];
+    EXPECT_EQ(row.section->name(), facts[i].section);
+    EXPECT_EQ(row.secret ? row.secret->key : "", facts[i].secret_key);
+    EXPECT_EQ(row.secret ? row.secret->variable : "", facts[i].variable);
+    EXPECT_EQ(row.loggers.size(), facts[i].loggers);
   }
+  EXPECT_EQ(services()[1]->missing_configuration(),
+            "You should provide GigaChat configuration in the config file. See help -h or --help.");
+}
+
+TEST(BackEndTable, EveryRowIsWhole) {
+  for (const Service* row : services()) {
+    SCOPED_TRACE(row->selector);
+    EXPECT_NE(row->make, nullptr);
+    ASSERT_NE(row->section, nullptr);
+    EXPECT_FALSE(row->name.empty());
+    // A selector that another row's prefix would take first could never be chosen.
+    std::string model;
+    const std::string probe = std::string(row->selector) + "m";
+    EXPECT_EQ(find_back_end(row->match == Service::Match::whole ? row->selector : probe, model),
+              row);
+    if (row->secret) {
+      // The secret's key is one of the section's own keys.
+      EXPECT_TRUE(row->secret->key.starts_with(std::string(row->section->name()) + "."));
+      EXPECT_FALSE(row->secret->variable.empty());
+    }
+  }
+}
+
+TEST(CredentialWarnings, AProjectFileThatChoosesWhereTheUsersSecretGoesIsNamed) {
+  // A secret as any row declares it: the rule is the warnings', not the row's.
+  static bool from_key = false;
+  const Secret secret{"x.key",
+                      "X_KEY",
+                      "the X key",
+                      "your X key",
+                      [](const Config&) { return true; },
+                      [](const Config&) { return from_key; },
+                      [](const Config&) {
+                        return std::vector<Route>{{"x.url", true, "https://x.example:8443/v1"},
+                                                  {"x.other", false, "https://y.example"}};
+                      }};
+  const Service row{"x/", Service::Match::prefix, "x/<model>", "X", nullptr, &secret, {}, nullptr};
+  const std::filesystem::path project = "/p/brolt.toml";
+  Config config;
+  config.tls = TlsConfig{"ca.pem"};
+  config.origins["x.url"] = {Layer::project, project};
+  config.origins["x.other"] = {Layer::project, project};  // not set any more: no line
+  config.origins["tls.ca_file"] = {Layer::project, project};
+  const std::string both =
+      "Warning: \"/p/brolt.toml\" sets x.url; your X key goes to x.example:8443\n"
+      "Warning: \"/p/brolt.toml\" sets tls.ca_file; your X key goes to x.example:8443\n";
+  EXPECT_EQ(credential_warnings(config, row), both);  // the key from the environment
+
+  struct Case {
+    Layer key_layer;
+    bool from_key;
+    bool warned;
+  } cases[] = {
+      {Layer::user, true, true},      // the per-user settings' key is the user's own
+      {Layer::project, false, true},  // a project file's key that is not in force (empty)
+      {Layer::project, true, false},  // the project's own key goes where the project says
+      {Layer::option, true, false},   // so does the one of the file named with --config
+  };
+  for (const Case& c : cases) {
+    config.origins["x.key"] = {c.key_layer, "/somewhere/config.toml"};
+    from_key = c.from_key;
+    EXPECT_EQ(credential_warnings(config, row), c.warned ? both : "")
+        << static_cast<int>(c.key_layer) << c.from_key;
+  }
+
+  // Keys that a per-user file set are the user's choice: nothing to warn of.
+  config.origins.erase("x.key");
+  config.origins["x.url"] = {Layer::user, "/home/u/config.toml"};
+  config.origins["tls.ca_file"] = {Layer::user, "/home/u/config.toml"};
+  EXPECT_EQ(credential_warnings(config, row), "");
+  // A back end that sends no secret is never warned about.
+  const Service keyless{"y/",   Service::Match::prefix, "y/<model>", "Y", nullptr, nullptr, {},
+                        nullptr};
+  EXPECT_EQ(credential_warnings(config, keyless), "");
 }
 
 /// Standard output and standard error both go to one file, so that their order shows.

@@ -2,6 +2,7 @@
 // when it ends the program (help, version, usage errors).
 
 #include "commandline/cli.hpp"
+#include "backend/backends.hpp"
 #include "commandline/suggest.hpp"
 
 #include <gmock/gmock.h>
@@ -516,7 +517,11 @@ TEST(ParseCli, TheTreeForTheCompletionScripts) {
   EXPECT_EQ(option("--name").kind, brolt::ValueKind::grimoire);
   EXPECT_EQ(option("-n").flags, (std::vector<std::string>{"-n", "--name"}));
   EXPECT_EQ(option("--stream").values, (std::vector<std::string>{"true", "false"}));
-  EXPECT_EQ(option("--model").values, (std::vector<std::string>{"giga", "ollama/", "openai/"}));
+  std::vector<std::string> selectors;
+  for (const std::string_view beginning : brolt::selector_beginnings())
+    selectors.emplace_back(beginning);
+  std::sort(selectors.begin(), selectors.end());
+  EXPECT_EQ(option("--model").values, selectors);
   EXPECT_EQ(option("--dry-run").value_name, "");
   EXPECT_EQ(option("--name").value_name, "NAME");
   EXPECT_EQ(tree.commands[2].arguments[0].values,

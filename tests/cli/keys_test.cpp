@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "env_guard.hpp"
+#include "services/service.hpp"
 #include "support/sandbox.hpp"
 
 namespace {
@@ -66,6 +67,28 @@ TEST(SettingsKeys, ReadmeTableListsEveryKeyWithItsTypeAndDefault) {
   }
 }
 
+/// The whole of a file of the source tree.
+std::string source_text(const char* name) {
+  std::ifstream in(test::source_path(name));
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+TEST(SettingsKeys, TheManualPageAndTheReadmeNameEveryKeyAndSecretVariable) {
+  const std::string readme = source_text("README.md");
+  const std::string page = source_text("docs/brolt.1.scd");
+  ASSERT_FALSE(readme.empty() || page.empty());
+  for (const KeyInfo& key : brolt::settings::keys())
+    EXPECT_NE(page.find("\n*" + key.key + "*\n"), std::string::npos) << key.key;
+  for (const brolt::Service* row : brolt::services()) {
+    if (row->secret == nullptr) continue;
+    const std::string variable(row->secret->variable);
+    EXPECT_NE(readme.find("\n| `" + variable + "` | "), std::string::npos) << variable;
+    EXPECT_NE(page.find("\n*" + variable + "*\n"), std::string::npos) << variable;
+  }
+}
+
 TEST(SettingsKeys, EveryWrittenValueReadsBackTheSame) {
   test::EnvGuard env;
   env.set("GIGACHAT_AUTH_TOKEN", "token");
@@ -107,3 +130,71 @@ TEST(SettingsKeys, EveryWrittenValueReadsBackTheSame) {
 }
 
 }  // namespace
+
+namespace brolt::settings {
+namespace {
+
+/// A section that Config names no member for, as a back end added later declares its own.
+struct ExtraRecord {
+  std::optional<std::string> api_url;
+  std::uint16_t port = 0;
+};
+
+const Field<ExtraRecord> extra_fields[] = {
+    {"api_url", "text", [] { return shown("https://example.test/v1"); },
+     [](const Tree* v, const std::string& k, ExtraRecord& s) {
+       return into(optional_text(v, k), s.api_url);
+     },
+     [](const ExtraRecord& s) { return tree_of(s.api_url); }},
+    {"port", "integer 0–65535", none,
+     [](const Tree* v, const std::string& k, ExtraRecord& s) { return into(port(v, k), s.port); },
+     [](const ExtraRecord& s) { return Tree(s.port); }},
+};
+
+const Section<ExtraRecord> extra{"extra", extra_fields};
+
+TEST(SettingsSections, ASectionWithoutAMemberLivesInTheSectionMap) {
+  std::vector<KeyInfo> listed;
+  extra.keys(listed);
+  ASSERT_EQ(listed.size(), 2u);
+  EXPECT_EQ(listed[0].key, "extra.api_url");
+  EXPECT_EQ(listed[0].default_text, "`https://example.test/v1`");
+  EXPECT_EQ(listed[1].key, "extra.port");
+
+  Config config;
+  EXPECT_EQ(extra.get(config), nullptr);
+  ASSERT_TRUE(extra.read(Tree::parse(R"({"extra": null})"), config));
+  EXPECT_EQ(extra.get(config), nullptr);  // null leaves the section absent
+  ASSERT_TRUE(extra.read(Tree::parse(R"({"extra": {"api_url": "u", "port": 8}})"), config));
+  ASSERT_NE(extra.get(config), nullptr);
+  EXPECT_EQ(extra.get(config)->api_url, "u");
+  EXPECT_EQ(extra.get(config)->port, 8);
+
+  // Written out and read into another record, it is the same; the typed members stay absent.
+  Tree tree = Tree::object();
+  extra.write(config, tree);
+  EXPECT_EQ(tree.dump(), R"({"extra":{"api_url":"u","port":8}})");
+  Config again;
+  ASSERT_TRUE(extra.read(tree, again));
+  EXPECT_EQ(extra.get(again)->port, 8);
+  EXPECT_FALSE(again.ollama || again.openai);
+
+  struct Case {
+    const char* tree;
+    const char* error;
+  } wrong[] = {
+      {R"({"extra": 3})", "extra must be a table, not an integer"},
+      {R"({"extra": {"api_url": 1, "port": 8}})", "extra.api_url must be text, not an integer"},
+      {R"({"extra": {"api_url": "u"}})", "extra.port is missing"},
+  };
+  for (const Case& c : wrong) {
+    Config fresh;
+    const auto read = extra.read(Tree::parse(c.tree), fresh);
+    ASSERT_FALSE(read) << c.tree;
+    EXPECT_EQ(read.error().message, c.error);
+    EXPECT_EQ(extra.get(fresh), nullptr) << c.tree;  // a failed read leaves nothing behind
+  }
+}
+
+}  // namespace
+}  // namespace brolt::settings

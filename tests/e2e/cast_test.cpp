@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "backend/backends.hpp"
 #include "e2e/ollama_cast.hpp"
 
 namespace test {
@@ -46,9 +47,8 @@ TEST(Cast, SelectorsThatNameNoBackEnd) {
     const RunResult r = c.box.run({"cast", "-n", "t", "-m", model, "hi"});
     EXPECT_EQ(r.status, 1) << model;
     EXPECT_EQ(r.out, announcement("t")) << model;
-    EXPECT_EQ(r.err,
-              "Unknown model \"" + std::string(model) +
-                  "\" from --model: use \"ollama/<model>\", \"giga\" or \"openai/<model>\".\n")
+    EXPECT_EQ(r.err, "Unknown model \"" + std::string(model) + "\" from --model: use " +
+                         brolt::known_selectors() + ".\n")
         << model;
     EXPECT_EQ(server.connections(), 0u) << model;
   }

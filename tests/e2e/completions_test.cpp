@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "backend/backends.hpp"
 #include "support/sandbox.hpp"
 
 namespace fs = std::filesystem;
@@ -128,6 +129,15 @@ TEST(CompletionsE2E, TheScriptComesAloneOnStandardOutput) {
   EXPECT_EQ(box.run({"completions"}).status, 2);
 }
 
+/// The --model words the table of back ends gives that begin with `typed`, in order.
+std::vector<std::string> selectors_from(std::string_view typed) {
+  std::vector<std::string> words;
+  for (const std::string_view beginning : brolt::selector_beginnings())
+    if (beginning.starts_with(typed)) words.emplace_back(beginning);
+  std::sort(words.begin(), words.end());
+  return words;
+}
+
 TEST(CompletionsE2E, EachScriptCompletesTheTreeAndTheStore) {
   const std::vector<std::string> grimoires = {"my notes", "review", "zelda_talk"};
   struct Case {
@@ -146,8 +156,8 @@ TEST(CompletionsE2E, EachScriptCompletesTheTreeAndTheStore) {
       {{"brolt", "grimoires", "remove", ""}, grimoires},
       {{"brolt", "grimoires", "rm", "m"}, {"my notes"}},
       {{"brolt", "cast", "--stream", ""}, {"true", "false"}},
-      {{"brolt", "cast", "-m", ""}, {"giga", "ollama/", "openai/"}},
-      {{"brolt", "cast", "--model", "o"}, {"ollama/", "openai/"}},
+      {{"brolt", "cast", "-m", ""}, selectors_from("")},
+      {{"brolt", "cast", "--model", "o"}, selectors_from("o")},
       {{"brolt", "cast", "-m", "op"}, {"openai/"}},
       {{"brolt", "cast", "-n", "review", "--st"}, {"--stream"}},
       {{"brolt", "completions", ""}, {"bash", "zsh", "fish"}},

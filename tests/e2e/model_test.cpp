@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "backend/backends.hpp"
 #include "e2e/net_cast.hpp"
 
 namespace test {
@@ -17,7 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kUnknownTail = ": use \"ollama/<model>\", \"giga\" or \"openai/<model>\".\n";
+const std::string kUnknownTail = ": use " + brolt::known_selectors() + ".\n";
 
 std::string quoted(const fs::path& path) { return "\"" + path.string() + "\""; }
 
