@@ -10,6 +10,8 @@
 namespace anthropic::json {
 
 bool within_depth(std::string_view json) {
+  // Each level takes a byte: a short value needs no count (most events are a few hundred bytes).
+  if (json.size() <= max_depth) return true;
   std::size_t depth = 0;
   const char* p = json.data();
   const char* const end = p + json.size();
