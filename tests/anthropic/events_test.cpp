@@ -314,7 +314,7 @@ TEST(EventReader, AnEventLongerThanTheBoundEndsTheStream) {
   EXPECT_EQ(o.text, "a");
   ASSERT_EQ(o.last.kind, K::failed);
   EXPECT_EQ(o.last.error.kind, anthropic::Error::Kind::stream);
-  EXPECT_TRUE(o.last.error.to_string().starts_with("Anthropic error: ")) << shown(o);
+  EXPECT_EQ(shown(o), "Anthropic error: event-stream line longer than 16 MiB");
 }
 
 TEST(EventReader, TheTextOfOnePieceComesOutTogether) {
