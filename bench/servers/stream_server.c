@@ -9,6 +9,10 @@
 //                             "data: [DONE]" in a chunk of its own
 //   /v1/chat/completions      the same in the chat-completions protocol's shape: a role-only
 //                             chunk, N content chunks, a finish chunk, "data: [DONE]"
+//   /v1/messages              the Messages API's event stream: message_start, the text block's
+//                             start and a ping, N text_delta events, then the block's stop,
+//                             message_delta and message_stop (data padded as the live service
+//                             pads it)
 //   anything else             404
 //
 // Every record carries one token of four characters; the tokens cycle through plain text, an
@@ -199,6 +203,55 @@ static void build_chat_events(struct response* r, long n, struct buf* body, stru
   free(ev.data);
 }
 
+// Builds the Messages API's event stream; `body` and `text` get the decoded body and the
+// expected text.
+static void build_message_events(struct response* r, long n, struct buf* body, struct buf* text) {
+  char head[256];
+  snprintf(head, sizeof head, chunked_head, "text/event-stream; charset=utf-8");
+  buf_str(&r->bytes, head);
+  r->piece_end = calloc((size_t)n + 3, sizeof(size_t));
+  struct buf ev = {0};
+  buf_str(&ev,
+          "event: message_start\n"
+          "data: {\"type\":\"message_start\",\"message\":{\"model\":\"claude-bench\","
+          "\"id\":\"msg_bench\",\"type\":\"message\",\"role\":\"assistant\",\"content\":[],"
+          "\"stop_reason\":null,\"stop_sequence\":null,\"usage\":{\"input_tokens\":10,"
+          "\"output_tokens\":1}}       }\n\n"
+          "event: content_block_start\n"
+          "data: {\"type\":\"content_block_start\",\"index\":0,"
+          "\"content_block\":{\"type\":\"text\",\"text\":\"\"}   }\n\n"
+          "event: ping\ndata: {\"type\": \"ping\"}\n\n");
+  put_chunk(r, &ev);
+  buf_put(body, ev.data, ev.len);
+  for (long i = 0; i < n; i++) {
+    const struct token* t = &tokens[i % TOKEN_COUNT];
+    ev.len = 0;
+    buf_str(&ev,
+            "event: content_block_delta\n"
+            "data: {\"type\":\"content_block_delta\",\"index\":0,"
+            "\"delta\":{\"type\":\"text_delta\",\"text\":\"");
+    buf_str(&ev, t->json);
+    buf_str(&ev, "\"}      }\n\n");
+    put_chunk(r, &ev);
+    buf_put(body, ev.data, ev.len);
+    buf_str(text, t->text);
+  }
+  ev.len = 0;
+  buf_str(&ev,
+          "event: content_block_stop\ndata: {\"type\":\"content_block_stop\",\"index\":0 }\n\n"
+          "event: message_delta\n"
+          "data: {\"type\":\"message_delta\",\"delta\":{\"stop_reason\":\"end_turn\","
+          "\"stop_sequence\":null},\"usage\":{\"output_tokens\":100}   }\n\n"
+          "event: message_stop\ndata: {\"type\":\"message_stop\"     }\n\n");
+  put_chunk(r, &ev);
+  buf_put(body, ev.data, ev.len);
+  // The end follows the last record at once, even when paced.
+  r->pieces--;
+  r->piece_end[r->pieces - 1] = r->bytes.len;
+  finish_chunked(r);
+  free(ev.data);
+}
+
 static void build_token(struct response* r) {
   static const char json[] =
       "{\"access_token\":\"bench-access-token\",\"expires_at\":4102444800000}";
@@ -363,12 +416,14 @@ int main(int argc, char** argv) {
   prctl(PR_SET_PDEATHSIG, SIGTERM);
   signal(SIGPIPE, SIG_IGN);
 
-  struct response ndjson = {0}, events = {0}, chat = {0}, token = {0}, missing = {0};
+  struct response ndjson = {0}, events = {0}, chat = {0}, messages = {0}, token = {0},
+                  missing = {0};
   struct buf nd_body = {0}, nd_text = {0}, ev_body = {0}, ev_text = {0};
-  struct buf chat_body = {0}, chat_text = {0};
+  struct buf chat_body = {0}, chat_text = {0}, msg_body = {0}, msg_text = {0};
   build_ndjson(&ndjson, n, &nd_body, &nd_text);
   build_events(&events, n, &ev_body, &ev_text);
   build_chat_events(&chat, n, &chat_body, &chat_text);
+  build_message_events(&messages, n, &msg_body, &msg_text);
   build_token(&token);
   build_not_found(&missing);
   if (dir) {
@@ -378,6 +433,8 @@ int main(int argc, char** argv) {
     write_file(dir, "sse.text", &ev_text);
     write_file(dir, "openai.body", &chat_body);
     write_file(dir, "openai.text", &chat_text);
+    write_file(dir, "anthropic.body", &msg_body);
+    write_file(dir, "anthropic.text", &msg_text);
   }
 
   int ls = socket(AF_INET, SOCK_STREAM, 0);
@@ -414,6 +471,8 @@ int main(int argc, char** argv) {
         r = &events;
       else if (strcmp(path, "/v1/chat/completions") == 0)
         r = &chat;
+      else if (strcmp(path, "/v1/messages") == 0)
+        r = &messages;
       send_response(fd, r, r == &token || r == &missing ? 0 : pace_ms);
     }
     close(fd);

@@ -1,0 +1,99 @@
+// The request. The endpoint is joined to the base URL as net serialises it, so the scheme and host
+// are checked and normalised once, by the same parser that will send the request: after
+// "scheme://" the first "/" starts the path, the first "?" the query, the first "#" the fragment
+// (none of them can appear earlier in a serialised URL).
+
+#include "anthropic/request.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "net/url.hpp"
+#include "text/json_writer.hpp"
+#include "text/quote.hpp"
+
+namespace anthropic {
+namespace {
+
+constexpr std::string_view messages_path = "/messages";
+
+}  // namespace
+
+Result<std::string> messages_url(std::string_view api_url) {
+  auto target = net::parse_target(api_url);
+  if (!target)
+    return Error{
+        Error::Kind::request,
+        "the base URL " + text::quoted(api_url) + " cannot be used: " + target.error().message +
+            " (write it with its scheme and host, such as \"https://api.anthropic.com/v1\")"};
+  std::string_view href = target->href;
+  href = href.substr(0, href.find('#'));
+  const std::size_t authority = href.find("://") + 3;
+  const std::size_t path = std::min(href.find('/', authority), href.size());
+  const std::size_t query = std::min(href.find('?', path), href.size());
+  std::string_view base = href.substr(0, query);
+  while (base.size() > path && base.back() == '/') base.remove_suffix(1);
+  std::string url;
+  url.reserve(href.size() + messages_path.size());
+  url += base;
+  url += messages_path;
+  url += href.substr(query);
+  return url;
+}
+
+bool is_sendable_key(std::string_view key) {
+  if (key.empty()) return false;
+  for (char c : key) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b == 0x7f) return false;
+  }
+  return true;
+}
+
+std::string request_body(std::string_view model, std::uint32_t max_tokens,
+                         std::string_view system_prompt, std::string_view user_text, Mode mode) {
+  std::string out;
+  out.reserve(96 + model.size() + system_prompt.size() + user_text.size());
+  text::json::Writer w(out);
+  w.open_object();
+  w.member("model", model);
+  w.member("max_tokens", max_tokens);
+  if (!system_prompt.empty()) w.member("system", system_prompt);
+  w.key("messages");
+  w.open_array();
+  w.element();
+  w.open_object();
+  w.member("role", "user");
+  w.member("content", user_text);
+  w.close_object();
+  w.close_array();
+  w.member("stream", mode == Mode::stream);
+  w.close_object();
+  return out;
+}
+
+Result<Prepared> messages_request(const Settings& settings, std::string_view system_prompt,
+                                  std::string_view user_text, Mode mode) {
+  auto url = messages_url(settings.api_url);
+  if (!url) return url.error();
+  // The key is never part of a message, not even in part.
+  if (settings.api_key.empty())
+    return Error{Error::Kind::request,
+                 "there is no API key: set api_key or the environment variable " +
+                     std::string(api_key_variable)};
+  if (!is_sendable_key(settings.api_key))
+    return Error{Error::Kind::request,
+                 "the API key cannot be sent: it holds a line break or another control character"};
+  Prepared out;
+  out.request.method = "POST";
+  out.request.url = std::move(*url);
+  out.request.headers.push_back({"x-api-key", settings.api_key, net::Sensitive::yes});
+  out.request.headers.push_back({"anthropic-version", std::string(api_version)});
+  out.request.headers.push_back({"content-type", "application/json"});
+  out.request.body =
+      request_body(settings.model, settings.max_tokens, system_prompt, user_text, mode);
+  out.secrets.push_back(settings.api_key);
+  return out;
+}
+
+}  // namespace anthropic
