@@ -27,6 +27,9 @@ inline constexpr const char* openai_key_variable = "OPENAI_API_KEY";
 /// The model selector a cast uses when neither --model, the grimoire nor the settings name one.
 inline constexpr std::string_view default_model = "ollama/llama3.1";
 
+/// When an answer is rendered as Markdown: `auto` renders on a terminal whose TERM is not "dumb".
+enum class RenderMode { automatic, always, never };
+
 struct OllamaConfig {
   std::string model;
   std::string api_url;
@@ -88,6 +91,8 @@ struct Config {
   std::optional<OpenAISettings> openai;  ///< absent by default
   std::optional<TlsConfig> tls;          ///< absent by default
   std::optional<NetConfig> net;          ///< absent by default
+  /// The top-level `render`: when answers are rendered; absent (auto) by default.
+  std::optional<RenderMode> render;
 
   /// `net.connect_timeout` / `net.idle_timeout` in milliseconds, when set.
   std::optional<std::chrono::milliseconds> connect_timeout() const;

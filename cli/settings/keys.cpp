@@ -96,6 +96,18 @@ Read<std::optional<double>> seconds(const Tree* value, const std::string& key) {
                     value->is_number() ? value->dump() : kind_of(*value));
 }
 
+/// When answers are rendered: "auto", "always" or "never"; absent or null is auto.
+Read<std::optional<RenderMode>> render_mode(const Tree* value, const std::string& key) {
+  constexpr std::string_view expected = "\"auto\", \"always\" or \"never\"";
+  if (!value || value->is_null()) return std::optional<RenderMode>();
+  if (!value->is_string()) return wrong_type(key, expected, kind_of(*value));
+  const auto& word = value->get_ref<const std::string&>();
+  if (word == "auto") return std::optional<RenderMode>(RenderMode::automatic);
+  if (word == "always") return std::optional<RenderMode>(RenderMode::always);
+  if (word == "never") return std::optional<RenderMode>(RenderMode::never);
+  return wrong_type(key, expected, "text " + text::quoted(word));
+}
+
 template <class T>
 Extracted into(Read<T> read, T& slot) {
   if (!read) return read.error();
@@ -211,6 +223,20 @@ const Field<NetConfig> net_fields[] = {
      [](const NetConfig& s) { return tree_of(s.idle_timeout); }},
 };
 
+/// The keys at the top level after `model`, read from the settings record itself.
+const Field<Config> top_fields[] = {
+    {"render", "`auto`, `always` or `never`", [] { return shown("auto"); },
+     [](const Tree* v, const std::string& k, Config& c) {
+       return into(render_mode(v, k), c.render);
+     },
+     [](const Config& c) {
+       if (!c.render) return Tree(nullptr);
+       return Tree(*c.render == RenderMode::always  ? "always"
+                   : *c.render == RenderMode::never ? "never"
+                                                    : "auto");
+     }},
+};
+
 /// The sections in the order they are read (and listed).
 const auto sections =
     std::make_tuple(Section<OllamaConfig>{"ollama", &Config::ollama, ollama_fields},
@@ -254,6 +280,8 @@ Extracted read_section(const Tree& tree, Config& config, const Section<S>& secti
 
 std::vector<KeyInfo> keys() {
   std::vector<KeyInfo> all{{"model", "text", shown(default_model)}};
+  for (const auto& field : top_fields)
+    all.push_back({field.name, field.type, field.default_text()});
   for_each_section([&](const auto& section) {
     for (const auto& field : section.fields)
       all.push_back(
@@ -265,6 +293,7 @@ std::vector<KeyInfo> keys() {
 Tree to_tree(const Config& config) {
   Tree tree = Tree::object();
   tree["model"] = tree_of(config.model);
+  for (const auto& field : top_fields) tree[field.name] = field.write(config);
   for_each_section([&](const auto& section) {
     Tree& slot = tree[section.name] = nullptr;
     if (const auto& record = config.*section.member) {
@@ -279,6 +308,11 @@ boost::system::result<Config, ConfigError> extract(const Tree& tree) {
   if (!tree.is_object()) return ConfigError{"the settings are not a table"};
   Config config;
   Extracted result = read_model(tree, config);
+  for (const auto& field : top_fields) {
+    if (!result) break;
+    const auto value = tree.find(field.name);
+    result = field.read(value == tree.end() ? nullptr : &*value, field.name, config);
+  }
   for_each_section([&](const auto& section) {
     if (result) result = read_section(tree, config, section);
   });
