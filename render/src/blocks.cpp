@@ -278,6 +278,8 @@ class Layout {
   // ---- md4c's callbacks
 
   int enter_block(MD_BLOCKTYPE type, void* detail) {
+    // The text of a tight list item comes without a paragraph: it ends where a block begins.
+    if (type != MD_BLOCK_TH && type != MD_BLOCK_TD) flush_text();
     switch (type) {
       case MD_BLOCK_DOC:
         break;
@@ -309,6 +311,7 @@ class Layout {
           marker = std::to_string(lists_.back().next++) + lists_.back().delimiter + " ";
         }
         if (d->is_task) marker += (d->task_mark == ' ' ? "[ ] " : "[x] ");
+        base_ = 0;
         const std::size_t cols = columns(marker);
         boxes_.push_back({marker, std::string(cols, ' '), cols, 0, false});
         break;
@@ -380,6 +383,7 @@ class Layout {
         gap_ = true;
         break;
       case MD_BLOCK_LI:
+        flush_text();
         if (!boxes_.empty() && !boxes_.back().used) row({});
         if (!boxes_.empty()) boxes_.pop_back();
         gap_ = true;
@@ -524,6 +528,14 @@ class Layout {
     Style s = base_;
     for (Style t : styles_) s |= t;
     return s;
+  }
+
+  /// Rows of the text collected outside a paragraph (a tight list item's).
+  void flush_text() {
+    if (inline_.empty() || tables_.size() > 0) return;
+    for (const Line& line : wrap(inline_, std::max<std::size_t>(room(), 1))) row(line);
+    inline_.clear();
+    gap_ = true;
   }
 
   /// Text of the answer as words and spaces; the link being read keeps its shown text.

@@ -68,7 +68,12 @@ PtyResult run_on_pty(const Sandbox& box, const std::vector<std::string>& args,
 }
 
 std::string record(const std::string& text, bool done = false) {
-  return nlohmann::json{{"model", "m"}, {"response", text}, {"done", done}}.dump() + "\n";
+  return nlohmann::json{{"model", "m"},
+                        {"created_at", "2024-01-01T00:00:00Z"},
+                        {"response", text},
+                        {"done", done}}
+             .dump() +
+         "\n";
 }
 
 /// `text` as streamed records of `size` bytes each, cut anywhere (inside characters too).
