@@ -32,7 +32,7 @@ constexpr std::size_t max_block = 64 * 1024;
 constexpr std::size_t lookahead = 32;
 
 bool blank(std::string_view line) {
-  return line.find_first_not_of(" \t\r") == std::string_view::npos;
+  return line.find_first_not_of(" \t\r\n") == std::string_view::npos;
 }
 
 /// Leading spaces of `line`, counted up to 4.

@@ -201,6 +201,8 @@ TEST(Renderer, LayoutOfEachConstruct) {
       {"wide characters wrap by columns", "日本語の文章を折り返す日本語の文章を折り返す日本語\n",
        "日本語の文章を折り返す日本語の文章を折り\n返す日本語\n"},
       {"blank lines between blocks become one empty row", "a\n\n\n\nb\n", "a\n\nb\n"},
+      {"and after a heading or a code block", "# h\n\na\n```\nc\n```\n\nb\n", "h\n\na\n  c\n\nb\n"},
+      {"no empty row where the source has none", "# h\na\n- b\nc\n", "h\na\n• b c\n"},
       {"broken markdown is text", "**not closed\n[link](\n", "**not closed [link](\n"},
       {"html is text", "<b>x</b>\n", "<b>x</b>\n"},
       {"entities decoded", "&lt;&amp;&gt; &#x41;\n", "<&> A\n"},
