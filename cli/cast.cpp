@@ -27,6 +27,7 @@
 #include "output.hpp"
 #include "settings/credential.hpp"
 #include "text/quote.hpp"
+#include "view.hpp"
 
 namespace brolt {
 namespace {
@@ -88,6 +89,11 @@ boost::asio::awaitable<Outcome> cast(Cast args, const Config& config) {
     co_return Outcome{};
   }
   AnswerSink sink;
+  std::optional<render::Renderer> view;
+  if (const auto options = answer_view(args.render, config.render)) {
+    view.emplace(*options);
+    sink.render_with(&*view);
+  }
   co_return co_await plan->generate(sink);
 }
 

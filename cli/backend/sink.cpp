@@ -7,25 +7,64 @@
 
 #include "backend/sink.hpp"
 
+#include <render/renderer.hpp>
+
 #include "fatal.hpp"
 #include "output.hpp"
+#include "text/quote.hpp"
 
 namespace brolt {
 
+void AnswerSink::write(std::string_view text) {
+  if (!view_) {
+    out::write(text);
+    return;
+  }
+  std::string shown;
+  view_->feed(text, shown);
+  out::write(shown);
+}
+
+void AnswerSink::close_view() {
+  if (!view_) return;
+  std::string shown;
+  view_->finish(shown);
+  view_ = nullptr;
+  out::write(shown);
+}
+
 void AnswerSink::flush() {
   if (held_.empty()) return;
-  out::write(held_);
+  write(held_);
   held_.clear();
 }
 
 void AnswerSink::note(std::string_view line) {
   flush();
+  if (view_) {
+    std::string shown;
+    view_->pause(shown);
+    out::write(shown);
+  }
   std::string text(line);
   text += '\n';
   out::error(text);
 }
 
 void AnswerSink::whole(std::string_view text) {
+  if (view_) {
+    // What came before the answer (a back end's own lines) is not Markdown: shown as it is, on
+    // lines of its own.
+    if (!held_.empty()) {
+      std::string before = text::without_controls(held_);
+      if (before.back() != '\n') before += '\n';
+      held_.clear();
+      out::write(before);
+    }
+    write(text);
+    close_view();
+    return;
+  }
   flush();
   // Written from where it lies: a whole answer may be large.
   out::write(text);
@@ -34,11 +73,13 @@ void AnswerSink::whole(std::string_view text) {
 
 Outcome AnswerSink::end() {
   flush();
+  close_view();
   return Outcome{};
 }
 
 Outcome AnswerSink::end(AnswerFailure failure) {
   flush();
+  close_view();
   if (failure.kind == AnswerFailure::Kind::fatal) throw Fatal(std::move(failure.message));
   return CommandError{};
 }

@@ -9,6 +9,10 @@
 
 #include "outcome.hpp"
 
+namespace render {
+class Renderer;
+}
+
 namespace brolt {
 
 /// How an answer failed.
@@ -46,8 +50,17 @@ class AnswerSink {
   /// throws Fatal with its message, a reported one gives a command error without a message.
   Outcome end(AnswerFailure failure);
 
+  /// The answer's text goes through `view` (rendered for a terminal) rather than as it came.
+  void render_with(render::Renderer* view) { view_ = view; }
+
  private:
+  /// Writes answer text: as it is, or through the view.
+  void write(std::string_view text);
+  /// The view's last rows, once the answer has ended.
+  void close_view();
+
   std::string held_;
+  render::Renderer* view_ = nullptr;
 };
 
 }  // namespace brolt

@@ -7,6 +7,8 @@
 #include <variant>
 #include <vector>
 
+#include "settings/config.hpp"
+
 namespace brolt {
 
 struct Add {
@@ -33,6 +35,7 @@ struct Cast {
   std::optional<std::string> model;  ///< -m/--model; absent when not given (see default_model)
   bool words_typed = false;  ///< whether `words` came from the command line, not the default
   bool dry_run = false;      ///< --dry-run: show the requests instead of sending them
+  std::optional<RenderMode> render;  ///< --render; absent when not given
 };
 enum class Shell { bash, zsh, fish };
 struct Completions {

@@ -123,6 +123,12 @@ Tree::Tree(std::string program) : root(std::string(about), std::move(program)) {
            ValueKind::words, model_beginnings());
   cast->add_flag("--dry-run", dry_run, "Print the requests instead of sending them")
       ->disable_flag_override();
+  choose(cast->add_option("--render", render,
+                          "Show the answer as rendered Markdown: auto (on a terminal whose TERM is "
+                          "not dumb), always or never")
+             ->type_name("WHEN")
+             ->default_str("auto"),
+         {"auto", "always", "never"});
 
   completions = root.add_subcommand("completions", "Print a completion script for a shell");
   choose(completions->add_option("SHELL", shell)->type_name("SHELL")->required(),
@@ -161,6 +167,10 @@ Cli Tree::to_cli(std::vector<std::string> tail) const {
     c.stream = cast->get_option("--stream")->count() > 0 ? stream == "true" : true;
     if (cast->get_option("--model")->count() > 0) c.model = model;
     c.dry_run = dry_run;
+    if (cast->get_option("--render")->count() > 0)
+      c.render = render == "always"  ? RenderMode::always
+                 : render == "never" ? RenderMode::never
+                                     : RenderMode::automatic;
     cli.command = std::move(c);
   }
   return cli;

@@ -68,6 +68,7 @@ struct Tree {
   std::string stream;
   std::string model;
   bool dry_run = false;
+  std::string render;
   std::string shell;
   std::vector<std::string> help_topic;
 

@@ -27,6 +27,9 @@ inline constexpr std::string_view default_model = "ollama/llama3.1";
 // Config::sections.
 
 /// The `ollama` section: all three keys are required.
+/// When an answer is rendered as Markdown: `auto` renders on a terminal whose TERM is not "dumb".
+enum class RenderMode { automatic, always, never };
+
 struct OllamaConfig {
   std::string model;
   std::string api_url;
@@ -89,6 +92,8 @@ struct Config {
   /// The sections of the back ends that have no member above, by section name, each holding its
   /// record when present (settings::Section<S> reads and writes them).
   std::map<std::string, std::any, std::less<>> sections;
+  /// The top-level `render`: when answers are rendered; absent (auto) by default.
+  std::optional<RenderMode> render;
 
   /// `net.connect_timeout` / `net.idle_timeout` in milliseconds, when set.
   std::optional<std::chrono::milliseconds> connect_timeout() const;

@@ -7,13 +7,41 @@
 #include "settings/keys.hpp"
 
 #include <optional>
+#include <string_view>
 
 #include "services/service.hpp"
+#include "text/quote.hpp"
 
 namespace brolt::settings {
 namespace {
 
 std::string no_limit() { return "— (no limit)"; }
+
+/// When answers are rendered: "auto", "always" or "never"; absent or null is auto.
+Read<std::optional<RenderMode>> render_mode(const Tree* value, const std::string& key) {
+  constexpr std::string_view expected = "\"auto\", \"always\" or \"never\"";
+  if (!value || value->is_null()) return std::optional<RenderMode>();
+  if (!value->is_string()) return wrong_type(key, expected, kind_of(*value));
+  const auto& word = value->get_ref<const std::string&>();
+  if (word == "auto") return std::optional<RenderMode>(RenderMode::automatic);
+  if (word == "always") return std::optional<RenderMode>(RenderMode::always);
+  if (word == "never") return std::optional<RenderMode>(RenderMode::never);
+  return wrong_type(key, expected, "text " + text::quoted(word));
+}
+
+/// The keys at the top level after `model`, read from the settings record itself.
+const Field<Config> top_fields[] = {
+    {"render", "`auto`, `always` or `never`", [] { return shown("auto"); },
+     [](const Tree* v, const std::string& k, Config& c) {
+       return into(render_mode(v, k), c.render);
+     },
+     [](const Config& c) {
+       if (!c.render) return Tree(nullptr);
+       return Tree(*c.render == RenderMode::always  ? "always"
+                   : *c.render == RenderMode::never ? "never"
+                                                    : "auto");
+     }},
+};
 
 const Field<TlsConfig> tls_fields[] = {
     {"ca_file", "text (a path)", none,
@@ -60,6 +88,8 @@ Extracted read_model(const Tree& tree, Config& config) {
 
 std::vector<KeyInfo> keys() {
   std::vector<KeyInfo> all{{"model", "text", shown(default_model)}};
+  for (const auto& field : top_fields)
+    all.push_back({field.name, field.type, field.default_text()});
   for_each_section([&](const SectionTable& section) { section.keys(all); });
   return all;
 }
@@ -67,6 +97,7 @@ std::vector<KeyInfo> keys() {
 Tree to_tree(const Config& config) {
   Tree tree = Tree::object();
   tree["model"] = tree_of(config.model);
+  for (const auto& field : top_fields) tree[field.name] = field.write(config);
   for_each_section([&](const SectionTable& section) { section.write(config, tree); });
   return tree;
 }
@@ -75,6 +106,11 @@ boost::system::result<Config, ConfigError> extract(const Tree& tree) {
   if (!tree.is_object()) return ConfigError{"the settings are not a table"};
   Config config;
   Extracted result = read_model(tree, config);
+  for (const auto& field : top_fields) {
+    if (!result) break;
+    const auto value = tree.find(field.name);
+    result = field.read(value == tree.end() ? nullptr : &*value, field.name, config);
+  }
   for_each_section([&](const SectionTable& section) {
     if (result) result = section.read(tree, config);
   });

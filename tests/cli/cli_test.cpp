@@ -383,6 +383,8 @@ TEST(ParseCli, HelpOfEachCommandComesOnStandardOutput) {
       "      --stream STREAM  [default: true] [possible values: true, false]\n"
       "  -m, --model MODEL    [default: ollama/llama3.1]\n"
       "      --dry-run        Print the requests instead of sending them\n"
+      "      --render WHEN    Show the answer as rendered Markdown: auto (on a terminal whose "
+      "TERM is not dumb), always or never [default: auto] [possible values: auto, always, never]\n"
       "  -h, --help           Print help\n";
   const ParseCase cases[] = {
       {{"-h"}, root_help},

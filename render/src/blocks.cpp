@@ -1,0 +1,760 @@
+// The layout of Markdown blocks on a terminal.
+//
+// How it works: md4c reads the blocks and calls back as it enters and leaves each block and span
+// and for each run of text. Containers (block quotes, list items) push a box: the prefix of their
+// first row ("• ", "3. ", "│ ") and of the rows after it (spaces, "│ "). Paragraphs and headings
+// collect their text as runs (words and spaces, each with its style), wrapped greedily at the
+// width left by the boxes when the block ends. Code is kept verbatim, a table is laid out once all
+// its cells are in. Blocks are separated by an empty row, except the items of a tight list.
+// Every text of the answer passes text::without_controls before it is measured or written, so the
+// only control sequences in the output are the styles written here (none when the look has no
+// style).
+
+#include "blocks.hpp"
+
+#include <md4c.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "render/width.hpp"
+#include "text/quote.hpp"
+
+namespace render::detail {
+namespace {
+
+using Style = std::uint16_t;
+constexpr Style bold = 1, dim = 2, italic = 4, underline = 8, strike = 16, code = 32, link = 64,
+                title = 128;
+
+std::string sgr(Style s) {
+  std::string codes = "\x1b[0";
+  if (s & bold) codes += ";1";
+  if (s & dim) codes += ";2";
+  if (s & italic) codes += ";3";
+  if ((s & underline) || (s & link)) codes += ";4";
+  if (s & strike) codes += ";9";
+  if (s & code) codes += ";36";
+  if (s & link) codes += ";34";
+  if (s & title) codes += ";35";
+  return codes + "m";
+}
+
+/// The answer's text as it may be written: control characters escaped, tabs kept.
+std::string safe(std::string_view s) { return text::without_controls(s); }
+
+std::string repeat(std::string_view unit, std::size_t n) {
+  std::string s;
+  s.reserve(unit.size() * n);
+  for (std::size_t i = 0; i < n; ++i) s += unit;
+  return s;
+}
+
+/// `line` with tabs turned into spaces to the next multiple of 4 columns.
+std::string expand_tabs(std::string_view line) {
+  if (line.find('\t') == std::string_view::npos) return std::string(line);
+  std::string out;
+  std::size_t col = 0;
+  for (std::size_t at = 0; at < line.size();) {
+    if (line[at] == '\t') {
+      const std::size_t to = (col / 4 + 1) * 4;
+      out.append(to - col, ' ');
+      col = to;
+      ++at;
+      continue;
+    }
+    const std::size_t from = at;
+    const char32_t c = next_char(line, at);
+    out.append(line.substr(from, at - from));
+    col += columns(line.substr(from, at - from));
+    (void)c;
+  }
+  return out;
+}
+
+/// A piece of inline text: a word (or part of one), a space between words, or a hard break.
+struct Run {
+  enum class Kind { word, space, brk };
+  Kind kind;
+  std::string text;  ///< already safe to write
+  std::size_t cols;
+  Style style;
+};
+using Line = std::vector<Run>;
+
+/// Greedy wrapping of `runs` at `width` columns (at least 1). Spaces at the ends of a row go.
+std::vector<Line> wrap(const std::vector<Run>& runs, std::size_t width) {
+  std::vector<Line> rows(1);
+  std::size_t cols = 0;
+  bool space = false;
+  Style space_style = 0;
+  for (std::size_t i = 0; i < runs.size();) {
+    const Run& r = runs[i];
+    if (r.kind == Run::Kind::brk) {
+      rows.emplace_back();
+      cols = 0;
+      space = false;
+      ++i;
+      continue;
+    }
+    if (r.kind == Run::Kind::space) {
+      if (cols > 0) {
+        space = true;
+        space_style = r.style;
+      }
+      ++i;
+      continue;
+    }
+    std::size_t end = i, word = 0;
+    while (end < runs.size() && runs[end].kind == Run::Kind::word) word += runs[end++].cols;
+    if (cols > 0 && cols + (space ? 1 : 0) + word > width) {
+      rows.emplace_back();
+      cols = 0;
+      space = false;
+    }
+    if (space) {
+      rows.back().push_back({Run::Kind::space, " ", 1, space_style});
+      ++cols;
+      space = false;
+    }
+    for (; i < end; ++i) {
+      const Run& part = runs[i];
+      if (cols + part.cols <= width) {
+        rows.back().push_back(part);
+        cols += part.cols;
+        continue;
+      }
+      // A word longer than the row: cut between characters.
+      std::string piece;
+      for (std::size_t at = 0; at < part.text.size();) {
+        const std::size_t from = at;
+        next_char(part.text, at);
+        const std::string_view ch(part.text.data() + from, at - from);
+        const std::size_t w = columns(ch);
+        if (cols + w > width && cols > 0) {
+          if (!piece.empty())
+            rows.back().push_back({Run::Kind::word, piece, columns(piece), part.style});
+          piece.clear();
+          rows.emplace_back();
+          cols = 0;
+        }
+        piece += ch;
+        cols += w;
+      }
+      if (!piece.empty())
+        rows.back().push_back({Run::Kind::word, piece, columns(piece), part.style});
+    }
+  }
+  return rows;
+}
+
+/// The first `width` columns of `line`; a line cut short ends with "…".
+Line cut(const Line& line, std::size_t width) {
+  std::size_t total = 0;
+  for (const Run& r : line) total += r.cols;
+  if (total <= width) return line;
+  Line out;
+  std::size_t cols = 0;
+  const std::size_t room = width == 0 ? 0 : width - 1;
+  for (const Run& r : line) {
+    if (cols + r.cols <= room) {
+      out.push_back(r);
+      cols += r.cols;
+      continue;
+    }
+    std::string piece;
+    for (std::size_t at = 0; at < r.text.size();) {
+      const std::size_t from = at;
+      next_char(r.text, at);
+      const std::string_view ch(r.text.data() + from, at - from);
+      const std::size_t w = columns(ch);
+      if (cols + w > room) break;
+      piece += ch;
+      cols += w;
+    }
+    if (!piece.empty()) out.push_back({Run::Kind::word, piece, columns(piece), r.style});
+    break;
+  }
+  if (width > 0)
+    out.push_back({Run::Kind::word, "…", 1, out.empty() ? Style{0} : out.back().style});
+  return out;
+}
+
+/// Decodes an entity md4c reports (`&amp;`, `&#169;`, `&#x1F600;`); an unknown one stays as it is.
+std::string entity(std::string_view e) {
+  struct Named {
+    std::string_view name, text;
+  };
+  static constexpr Named names[] = {
+      {"&amp;", "&"},   {"&lt;", "<"},        {"&gt;", ">"},    {"&quot;", "\""},
+      {"&apos;", "'"},  {"&nbsp;", "\u00A0"}, {"&copy;", "©"},  {"&reg;", "®"},
+      {"&trade;", "™"}, {"&mdash;", "—"},     {"&ndash;", "–"}, {"&hellip;", "…"},
+      {"&laquo;", "«"}, {"&raquo;", "»"},     {"&times;", "×"}, {"&rarr;", "→"},
+      {"&larr;", "←"},  {"&deg;", "°"},       {"&euro;", "€"},  {"&middot;", "·"}};
+  for (const Named& n : names)
+    if (n.name == e) return std::string(n.text);
+  if (e.size() < 4 || e[1] != '#') return std::string(e);
+  unsigned long value = 0;
+  const bool hex = e[2] == 'x' || e[2] == 'X';
+  for (std::size_t i = hex ? 3 : 2; i + 1 < e.size(); ++i) {
+    const char c = e[i];
+    const int digit = c >= '0' && c <= '9'   ? c - '0'
+                      : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                      : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                             : -1;
+    if (digit < 0 || (!hex && digit > 9)) return std::string(e);
+    value = value * (hex ? 16 : 10) + static_cast<unsigned long>(digit);
+    if (value > 0x10FFFF) break;
+  }
+  if (value == 0 || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) value = 0xFFFD;
+  std::string out;
+  const auto c = static_cast<char32_t>(value);
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+  return out;
+}
+
+std::string attribute(const MD_ATTRIBUTE& a) {
+  std::string out;
+  if (a.text == nullptr) return out;
+  for (unsigned i = 0; a.substr_offsets[i] < a.size; ++i) {
+    const std::string_view part(a.text + a.substr_offsets[i],
+                                a.substr_offsets[i + 1] - a.substr_offsets[i]);
+    if (a.substr_types[i] == MD_TEXT_ENTITY)
+      out += entity(part);
+    else if (a.substr_types[i] == MD_TEXT_NULLCHAR)
+      out += "\uFFFD";
+    else
+      out += part;
+  }
+  return out;
+}
+
+/// A container's prefix.
+struct Box {
+  std::string first, rest;  ///< safe text, unstyled
+  std::size_t cols = 0;     ///< the columns of each
+  Style style = 0;
+  bool used = false;  ///< whether a row has been written inside it
+};
+
+struct List {
+  bool ordered = false, tight = false;
+  unsigned next = 1;
+  char delimiter = '.';
+};
+
+struct Cell {
+  Line runs;
+  std::size_t cols = 0;
+};
+
+struct Table {
+  std::vector<MD_ALIGN> align;
+  std::vector<std::vector<Cell>> rows;
+  std::vector<Cell> row;
+  std::size_t head_rows = 0;
+};
+
+class Layout {
+ public:
+  Layout(const Look& look, std::string& out) : look_(look), out_(out) {}
+
+  // ---- md4c's callbacks
+
+  int enter_block(MD_BLOCKTYPE type, void* detail) {
+    // The text of a tight list item comes without a paragraph: it ends where a block begins.
+    if (type != MD_BLOCK_TH && type != MD_BLOCK_TD) flush_text();
+    switch (type) {
+      case MD_BLOCK_DOC:
+        break;
+      case MD_BLOCK_QUOTE:
+        start_block();
+        boxes_.push_back({"│ ", "│ ", 2, dim, false});
+        break;
+      case MD_BLOCK_UL: {
+        start_block();
+        const auto* d = static_cast<MD_BLOCK_UL_DETAIL*>(detail);
+        lists_.push_back({false, d->is_tight != 0, 1, '.'});
+        break;
+      }
+      case MD_BLOCK_OL: {
+        start_block();
+        const auto* d = static_cast<MD_BLOCK_OL_DETAIL*>(detail);
+        lists_.push_back({true, d->is_tight != 0, d->start, d->mark_delimiter});
+        break;
+      }
+      case MD_BLOCK_LI: {
+        start_block();
+        const auto* d = static_cast<MD_BLOCK_LI_DETAIL*>(detail);
+        std::string marker;
+        if (lists_.empty() || !lists_.back().ordered) {
+          static constexpr std::string_view bullets[] = {"•", "◦", "▪"};
+          const std::size_t depth = bullet_depth();
+          marker = std::string(bullets[depth % 3]) + " ";
+        } else {
+          marker = std::to_string(lists_.back().next++) + lists_.back().delimiter + " ";
+        }
+        if (d->is_task) marker += (d->task_mark == ' ' ? "[ ] " : "[x] ");
+        base_ = 0;
+        const std::size_t cols = columns(marker);
+        boxes_.push_back({marker, std::string(cols, ' '), cols, 0, false});
+        break;
+      }
+      case MD_BLOCK_HR:
+        start_block();
+        row({{Run::Kind::word, repeat("─", room()), room(), dim}});
+        break;
+      case MD_BLOCK_H: {
+        start_block();
+        const unsigned level = static_cast<MD_BLOCK_H_DETAIL*>(detail)->level;
+        base_ = level == 1   ? Style(bold | title | underline)
+                : level == 2 ? Style(bold | title)
+                             : bold;
+        if (level >= 4) base_ |= italic;
+        inline_.clear();
+        break;
+      }
+      case MD_BLOCK_P:
+        start_block();
+        base_ = 0;
+        inline_.clear();
+        break;
+      case MD_BLOCK_CODE: {
+        start_block();
+        const auto* d = static_cast<MD_BLOCK_CODE_DETAIL*>(detail);
+        in_code_ = true;
+        code_.clear();
+        code_info_ = attribute(d->info);
+        break;
+      }
+      case MD_BLOCK_HTML:  // not produced: raw HTML is read as text
+        in_code_ = true;
+        code_.clear();
+        code_info_.clear();
+        break;
+      case MD_BLOCK_TABLE:
+        start_block();
+        tables_.emplace_back();
+        break;
+      case MD_BLOCK_THEAD:
+      case MD_BLOCK_TBODY:
+        break;
+      case MD_BLOCK_TR:
+        if (!tables_.empty()) tables_.back().row.clear();
+        break;
+      case MD_BLOCK_TH:
+      case MD_BLOCK_TD:
+        if (!tables_.empty() && tables_.back().rows.empty())
+          tables_.back().align.push_back(static_cast<MD_BLOCK_TD_DETAIL*>(detail)->align);
+        base_ = type == MD_BLOCK_TH ? bold : Style{0};
+        inline_.clear();
+        break;
+      default:
+        break;
+    }
+    return 0;
+  }
+
+  int leave_block(MD_BLOCKTYPE type, void* detail) {
+    switch (type) {
+      case MD_BLOCK_QUOTE:
+        if (!boxes_.empty()) boxes_.pop_back();
+        gap_ = true;
+        break;
+      case MD_BLOCK_UL:
+      case MD_BLOCK_OL:
+        if (!lists_.empty()) lists_.pop_back();
+        gap_ = true;
+        break;
+      case MD_BLOCK_LI:
+        flush_text();
+        if (!boxes_.empty() && !boxes_.back().used) row({});
+        if (!boxes_.empty()) boxes_.pop_back();
+        gap_ = true;
+        break;
+      case MD_BLOCK_HR:
+        gap_ = true;
+        break;
+      case MD_BLOCK_H:
+      case MD_BLOCK_P:
+        for (const Line& line : wrap(inline_, std::max<std::size_t>(room(), 1))) row(line);
+        inline_.clear();
+        gap_ = true;
+        break;
+      case MD_BLOCK_CODE:
+      case MD_BLOCK_HTML: {
+        in_code_ = false;
+        if (type == MD_BLOCK_CODE) {
+          std::string info;
+          info_row(code_info_, look_, info);
+          if (!info.empty()) raw_row(info);
+        }
+        std::string_view rest = code_;
+        if (!rest.empty() && rest.back() == '\n') rest.remove_suffix(1);
+        for (std::size_t at = 0; at <= rest.size();) {
+          std::size_t lf = rest.find('\n', at);
+          if (lf == std::string_view::npos) lf = rest.size();
+          std::string line;
+          code_row(rest.substr(at, lf - at), look_, line);
+          raw_row(line);
+          at = lf + 1;
+        }
+        gap_ = true;
+        break;
+      }
+      case MD_BLOCK_TH:
+      case MD_BLOCK_TD:
+        if (!tables_.empty()) {
+          Cell cell;
+          for (const Line& line : wrap(inline_, static_cast<std::size_t>(-1) / 2)) {
+            if (!cell.runs.empty() && !line.empty())
+              cell.runs.push_back({Run::Kind::space, " ", 1, 0});
+            for (const Run& r : line) cell.runs.push_back(r);
+          }
+          for (const Run& r : cell.runs) cell.cols += r.cols;
+          tables_.back().row.push_back(std::move(cell));
+        }
+        inline_.clear();
+        break;
+      case MD_BLOCK_TR:
+        if (!tables_.empty()) tables_.back().rows.push_back(std::move(tables_.back().row));
+        break;
+      case MD_BLOCK_THEAD:
+        if (!tables_.empty()) tables_.back().head_rows = tables_.back().rows.size();
+        break;
+      case MD_BLOCK_TABLE:
+        if (!tables_.empty()) {
+          table(tables_.back());
+          tables_.pop_back();
+        }
+        gap_ = true;
+        break;
+      default:
+        break;
+    }
+    (void)detail;
+    return 0;
+  }
+
+  int enter_span(MD_SPANTYPE type, void* detail) {
+    styles_.push_back(style_of(type));
+    if (type == MD_SPAN_A || type == MD_SPAN_IMG) {
+      const MD_ATTRIBUTE& target = type == MD_SPAN_A
+                                       ? static_cast<MD_SPAN_A_DETAIL*>(detail)->href
+                                       : static_cast<MD_SPAN_IMG_DETAIL*>(detail)->src;
+      links_.push_back({attribute(target), {}});
+    }
+    return 0;
+  }
+
+  int leave_span(MD_SPANTYPE type, void*) {
+    if (!styles_.empty()) styles_.pop_back();
+    if ((type == MD_SPAN_A || type == MD_SPAN_IMG) && !links_.empty()) {
+      const auto [href, shown] = links_.back();
+      links_.pop_back();
+      // The address after the text, unless the text is the address.
+      if (!href.empty() && href != shown && href != "mailto:" + shown &&
+          href != "http://" + shown) {
+        inline_.push_back({Run::Kind::space, " ", 1, 0});
+        add_words("(" + href + ")", dim);
+      }
+    }
+    return 0;
+  }
+
+  int text(MD_TEXTTYPE type, std::string_view s) {
+    if (in_code_) {
+      code_ += s;
+      return 0;
+    }
+    switch (type) {
+      case MD_TEXT_NULLCHAR:
+        add_words("\uFFFD", current());
+        break;
+      case MD_TEXT_BR:
+        inline_.push_back({Run::Kind::brk, {}, 0, 0});
+        break;
+      case MD_TEXT_SOFTBR:
+        inline_.push_back({Run::Kind::space, " ", 1, current()});
+        break;
+      case MD_TEXT_ENTITY:
+        add_words(entity(s), current());
+        break;
+      default:
+        add_words(s, current());
+        break;
+    }
+    return 0;
+  }
+
+ private:
+  Style style_of(MD_SPANTYPE type) const {
+    switch (type) {
+      case MD_SPAN_EM:
+        return italic;
+      case MD_SPAN_STRONG:
+        return bold;
+      case MD_SPAN_U:
+        return underline;
+      case MD_SPAN_DEL:
+        return strike;
+      case MD_SPAN_CODE:
+        return code;
+      case MD_SPAN_A:
+      case MD_SPAN_IMG:
+        return link;
+      default:
+        return 0;
+    }
+  }
+
+  Style current() const {
+    Style s = base_;
+    for (Style t : styles_) s |= t;
+    return s;
+  }
+
+  /// Rows of the text collected outside a paragraph (a tight list item's).
+  void flush_text() {
+    if (inline_.empty() || tables_.size() > 0) return;
+    for (const Line& line : wrap(inline_, std::max<std::size_t>(room(), 1))) row(line);
+    inline_.clear();
+    gap_ = true;
+  }
+
+  /// Text of the answer as words and spaces; the link being read keeps its shown text.
+  void add_words(std::string_view raw, Style style) {
+    for (auto& l : links_) l.second += raw;
+    const std::string s = safe(raw);
+    std::size_t at = 0;
+    while (at < s.size()) {
+      if (s[at] == ' ' || s[at] == '\t' || s[at] == '\n') {
+        while (at < s.size() && (s[at] == ' ' || s[at] == '\t' || s[at] == '\n')) ++at;
+        inline_.push_back({Run::Kind::space, " ", 1, style});
+        continue;
+      }
+      std::size_t end = at;
+      while (end < s.size() && s[end] != ' ' && s[end] != '\t' && s[end] != '\n') ++end;
+      const std::string word = s.substr(at, end - at);
+      inline_.push_back({Run::Kind::word, word, columns(word), style});
+      at = end;
+    }
+  }
+
+  std::size_t bullet_depth() const {
+    std::size_t depth = 0;
+    for (std::size_t i = 0; i + 1 < lists_.size(); ++i)
+      if (!lists_[i].ordered) ++depth;
+    return depth;
+  }
+
+  /// The columns left for text inside the boxes.
+  std::size_t room() const {
+    std::size_t used = 0;
+    for (const Box& b : boxes_) used += b.cols;
+    return look_.width > used + 10 ? look_.width - used : 10;
+  }
+
+  /// Before a block: the empty row that sets it apart from the one before, if any.
+  void start_block() {
+    if (!gap_) return;
+    gap_ = false;
+    if (!lists_.empty() && lists_.back().tight && !boxes_.empty()) return;
+    std::string prefix;
+    for (const Box& b : boxes_) prefix += styled(b.rest, b.style);
+    while (!prefix.empty() && prefix.back() == ' ') prefix.pop_back();
+    out_ += prefix;
+    out_ += '\n';
+  }
+
+  std::string styled(const std::string& s, Style style) const {
+    if (!look_.style || style == 0 || s.find_first_not_of(' ') == std::string::npos) return s;
+    return sgr(style) + s + "\x1b[0m";
+  }
+
+  std::string prefix() {
+    std::string p;
+    for (Box& b : boxes_) {
+      p += styled(b.used ? b.rest : b.first, b.style);
+      b.used = true;
+    }
+    return p;
+  }
+
+  /// A row of runs inside the boxes.
+  void row(const Line& line) {
+    out_ += prefix();
+    Style now = 0;
+    for (const Run& r : line) {
+      if (look_.style && r.style != now) {
+        out_ += sgr(r.style);
+        now = r.style;
+      }
+      out_ += r.text;
+    }
+    if (now != 0) out_ += "\x1b[0m";
+    out_ += '\n';
+  }
+
+  /// A row written already (code): the boxes' prefix before it.
+  void raw_row(const std::string& line) {
+    out_ += prefix();
+    out_ += line;
+  }
+
+  void table(Table& t) {
+    std::size_t n = t.align.size();
+    for (const auto& r : t.rows) n = std::max(n, r.size());
+    if (n == 0) return;
+    std::vector<std::size_t> widths(n, 1);
+    for (const auto& r : t.rows)
+      for (std::size_t i = 0; i < r.size(); ++i) widths[i] = std::max(widths[i], r[i].cols);
+    // Cut the widest columns down to a common cap until the table fits.
+    const std::size_t room_cols = room();
+    const std::size_t seps = 3 * (n - 1);
+    const std::size_t budget = room_cols > seps + n ? room_cols - seps : n;
+    std::size_t total = 0;
+    for (std::size_t w : widths) total += w;
+    if (total > budget) {
+      std::size_t lo = 1, hi = *std::max_element(widths.begin(), widths.end());
+      while (lo < hi) {
+        const std::size_t cap = (lo + hi + 1) / 2;
+        std::size_t sum = 0;
+        for (std::size_t w : widths) sum += std::min(w, cap);
+        if (sum <= budget)
+          lo = cap;
+        else
+          hi = cap - 1;
+      }
+      for (std::size_t& w : widths) w = std::min(w, lo);
+    }
+    const Run bar{Run::Kind::word, "│", 1, dim};
+    for (std::size_t ri = 0; ri < t.rows.size(); ++ri) {
+      Line line;
+      for (std::size_t i = 0; i < n; ++i) {
+        if (i > 0) {
+          line.push_back({Run::Kind::space, " ", 1, 0});
+          line.push_back(bar);
+          line.push_back({Run::Kind::space, " ", 1, 0});
+        }
+        const Cell empty;
+        const Cell& cell = i < t.rows[ri].size() ? t.rows[ri][i] : empty;
+        Line content = cut(cell.runs, widths[i]);
+        std::size_t cols = 0;
+        for (const Run& r : content) cols += r.cols;
+        const std::size_t pad = widths[i] - std::min(widths[i], cols);
+        const MD_ALIGN a = i < t.align.size() ? t.align[i] : MD_ALIGN_DEFAULT;
+        const std::size_t before = a == MD_ALIGN_RIGHT ? pad : a == MD_ALIGN_CENTER ? pad / 2 : 0;
+        if (before > 0) line.push_back({Run::Kind::space, std::string(before, ' '), before, 0});
+        for (Run& r : content) line.push_back(std::move(r));
+        // The last column is not padded: no spaces at the end of a row.
+        if (pad - before > 0 && i + 1 < n)
+          line.push_back({Run::Kind::space, std::string(pad - before, ' '), pad - before, 0});
+      }
+      row(line);
+      if (ri + 1 == t.head_rows) {
+        Line rule;
+        for (std::size_t i = 0; i < n; ++i) {
+          const std::string part = (i > 0 ? "─┼─" : "") + repeat("─", widths[i]);
+          rule.push_back({Run::Kind::word, part, columns(part), dim});
+        }
+        row(rule);
+      }
+    }
+  }
+
+  const Look& look_;
+  std::string& out_;
+  std::vector<Box> boxes_;
+  std::vector<List> lists_;
+  std::vector<Table> tables_;
+  std::vector<Style> styles_;
+  std::vector<std::pair<std::string, std::string>> links_;  ///< target, text shown
+  std::vector<Run> inline_;
+  Style base_ = 0;
+  bool gap_ = false;
+  bool in_code_ = false;
+  std::string code_, code_info_;
+};
+
+}  // namespace
+
+void render_blocks(std::string_view text, const Look& look, std::string& out) {
+  Layout layout(look, out);
+  MD_PARSER parser{};
+  parser.flags = MD_DIALECT_GITHUB | MD_FLAG_NOHTML;
+  parser.enter_block = [](MD_BLOCKTYPE t, void* d, void* u) {
+    return static_cast<Layout*>(u)->enter_block(t, d);
+  };
+  parser.leave_block = [](MD_BLOCKTYPE t, void* d, void* u) {
+    return static_cast<Layout*>(u)->leave_block(t, d);
+  };
+  parser.enter_span = [](MD_SPANTYPE t, void* d, void* u) {
+    return static_cast<Layout*>(u)->enter_span(t, d);
+  };
+  parser.leave_span = [](MD_SPANTYPE t, void* d, void* u) {
+    return static_cast<Layout*>(u)->leave_span(t, d);
+  };
+  parser.text = [](MD_TEXTTYPE t, const MD_CHAR* s, MD_SIZE n, void* u) {
+    return static_cast<Layout*>(u)->text(t, std::string_view(s, n));
+  };
+  const std::size_t before = out.size();
+  if (md_parse(text.data(), static_cast<MD_SIZE>(text.size()), &parser, &layout) != 0) {
+    // The parser gave up (out of memory): the text as it came, never dropped.
+    out.resize(before);
+    std::string_view rest = text;
+    while (!rest.empty()) {
+      const std::size_t lf = std::min(rest.find('\n'), rest.size());
+      out += expand_tabs(safe(rest.substr(0, lf)));
+      out += '\n';
+      rest.remove_prefix(std::min(lf + 1, rest.size()));
+    }
+  }
+}
+
+void code_row(std::string_view line, const Look& look, std::string& out) {
+  const std::string shown = expand_tabs(safe(line));
+  out += "  ";
+  if (look.style && !shown.empty()) {
+    out += sgr(code);
+    out += shown;
+    out += "\x1b[0m";
+  } else {
+    out += shown;
+  }
+  out += '\n';
+}
+
+void info_row(std::string_view info, const Look& look, std::string& out) {
+  const std::size_t first = info.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return;
+  std::size_t last = info.find_last_not_of(" \t");
+  const std::string shown = safe(info.substr(first, last - first + 1));
+  out += "  ";
+  if (look.style) {
+    out += sgr(dim);
+    out += shown;
+    out += "\x1b[0m";
+  } else {
+    out += shown;
+  }
+  out += '\n';
+}
+
+}  // namespace render::detail
