@@ -78,6 +78,11 @@ set(CPACK_STRIP_FILES ON)
 # hand out.
 set(BROLT_PACKAGE_MAINTAINER "brolt developers <maintainers@brolt.invalid>"
     CACHE STRING "The Maintainer field of the Debian package")
+# A build folder configured before the project named itself this way keeps the earlier default.
+if(BROLT_PACKAGE_MAINTAINER STREQUAL "The brolt developers <maintainers@brolt.invalid>")
+  set_property(CACHE BROLT_PACKAGE_MAINTAINER PROPERTY VALUE
+               "brolt developers <maintainers@brolt.invalid>")
+endif()
 set(CPACK_PACKAGE_CONTACT "${BROLT_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${BROLT_PACKAGE_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "cast prompt files (grimoires) to language models")
