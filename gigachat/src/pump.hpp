@@ -38,6 +38,7 @@ struct ChatCompletionStream::State {
   std::atomic<bool> closed{false};  ///< set as the stream closes the channel (read without a lock)
   std::atomic<bool> finished{false};  ///< set by the pump when it is done
   std::atomic<bool> failed{false};    ///< set by the pump before its event-level error item
+  std::atomic<bool> completed{false};  ///< set by the pump when "[DONE]" arrives
   bool ended = false;                 ///< consumer side: the end was taken
   Batch taken;                        ///< consumer side: the batch being handed out
   std::size_t at = 0;                 ///< consumer side: the next item of `taken`
