@@ -15,9 +15,7 @@ class Scanner {
   explicit Scanner(std::string_view s) : s_(s) {}
 
   bool done() const { return i_ >= s_.size(); }
-  char peek(std::size_t ahead = 0) const {
-    return i_ + ahead < s_.size() ? s_[i_ + ahead] : '\0';
-  }
+  char peek(std::size_t ahead = 0) const { return i_ + ahead < s_.size() ? s_[i_ + ahead] : '\0'; }
   bool at(std::string_view what) const { return s_.substr(i_).starts_with(what); }
   void advance(std::size_t n = 1) {
     for (std::size_t k = 0; k < n && i_ < s_.size(); ++k)
@@ -65,24 +63,28 @@ class Scanner {
   std::size_t line_ = 1;
 };
 
-std::optional<TooDeep> toml_depth(std::string_view bytes, int limit) {
+std::optional<Nesting> toml_depth(std::string_view bytes, int limit) {
   Scanner s(bytes);
-  // An open array or inline table, and the parts of the key being defined inside it.
+  // An open array or inline table, and the dots of the key being defined inside it.
   struct Frame {
     char bracket;
     int key_parts;
   };
   std::vector<Frame> frames;
   int header = 0;     // parts of the current table header
-  int top_parts = 0;  // parts of the key being defined at the top of the table
+  int top_parts = 0;  // dots of the key being defined at the top of the table
   bool in_key = true;
   bool line_start = true;
+  // The depth of the value being read (or about to be): the table's, one for the key's last
+  // part, one for each part before it; one for the items of each open array or inline table.
   const auto depth = [&] {
-    int d = header + top_parts;
+    int d = header + top_parts + 1;
     for (const Frame& f : frames) d += 1 + f.key_parts;
     return d;
   };
-  const auto key_parts = [&]() -> int& { return frames.empty() ? top_parts : frames.back().key_parts; };
+  const auto key_parts = [&]() -> int& {
+    return frames.empty() ? top_parts : frames.back().key_parts;
+  };
   while (!s.done()) {
     const char c = s.peek();
     if (c == ' ' || c == '\t' || c == '\r') {
@@ -114,11 +116,11 @@ std::optional<TooDeep> toml_depth(std::string_view bytes, int limit) {
         } else if (h == '\'') {
           s.skip_quoted('\'', false);
         } else {
-          if (h == '.' && ++header > limit) return TooDeep{s.line()};
+          if (h == '.' && ++header > limit) return Nesting{s.line()};
           s.advance();
         }
       }
-      if (header > limit) return TooDeep{s.line()};
+      if (header > limit) return Nesting{s.line()};
       while (!s.done() && s.peek() != '\n') s.advance();  // the rest of the line
       continue;
     }
@@ -133,18 +135,18 @@ std::optional<TooDeep> toml_depth(std::string_view bytes, int limit) {
     }
     if (in_key) {
       if (c == '.') {
-        if (++key_parts() + 1 > limit) return TooDeep{s.line()};
+        ++key_parts();
+        if (depth() > limit) return Nesting{s.line()};
       } else if (c == '=') {
         in_key = false;
-        ++key_parts();  // the last part
-        if (depth() > limit) return TooDeep{s.line()};
+        if (depth() > limit) return Nesting{s.line()};
       }
       s.advance();
       continue;
     }
     if (c == '[' || c == '{') {
       frames.push_back({c, 0});
-      if (depth() > limit) return TooDeep{s.line()};
+      if (depth() > limit) return Nesting{s.line()};
       in_key = c == '{';
     } else if ((c == ']' || c == '}') && !frames.empty()) {
       frames.pop_back();
@@ -158,7 +160,7 @@ std::optional<TooDeep> toml_depth(std::string_view bytes, int limit) {
   return std::nullopt;
 }
 
-std::optional<TooDeep> json_depth(std::string_view bytes, int limit) {
+std::optional<Nesting> json_depth(std::string_view bytes, int limit) {
   Scanner s(bytes);
   int depth = 0;
   while (!s.done()) {
@@ -168,7 +170,7 @@ std::optional<TooDeep> json_depth(std::string_view bytes, int limit) {
       continue;
     }
     if (c == '[' || c == '{') {
-      if (++depth > limit) return TooDeep{s.line()};
+      if (++depth > limit) return Nesting{s.line()};
     } else if ((c == ']' || c == '}') && depth > 0) {
       --depth;
     }
@@ -177,7 +179,7 @@ std::optional<TooDeep> json_depth(std::string_view bytes, int limit) {
   return std::nullopt;
 }
 
-std::optional<TooDeep> yaml_depth(std::string_view bytes, int limit) {
+std::optional<Nesting> yaml_depth(std::string_view bytes, int limit) {
   Scanner s(bytes);
   s.yaml_ = true;
   std::vector<std::size_t> columns;  // the indentation of each open block level
@@ -199,7 +201,7 @@ std::optional<TooDeep> yaml_depth(std::string_view bytes, int limit) {
       while (!columns.empty() && columns.back() > column) columns.pop_back();
       if (columns.empty() || columns.back() < column) columns.push_back(column);
     }
-    int compact = 0;  // "- " entries and "key: " on this line open levels of their own
+    int compact = 0;  // "- " and "? " entries on this line open levels of their own
     char previous = ' ';
     while (!s.done() && s.peek() != '\n') {
       const char c = s.peek();
@@ -216,17 +218,17 @@ std::optional<TooDeep> yaml_depth(std::string_view bytes, int limit) {
       const char next = s.peek(1);
       const bool spaced = next == ' ' || next == '\n' || next == '\r' || next == '\0';
       if (flow == 0 && (c == '-' || c == '?') && previous == ' ' && spaced) ++compact;
-      if (flow == 0 && c == ':' && spaced) ++compact;
-      if ((c == '[' || c == '{') &&
-          (previous == ' ' || previous == '[' || previous == '{' || previous == ',' ||
-           previous == ':' || previous == '-')) {
+      if ((c == '[' || c == '{') && (previous == ' ' || previous == '[' || previous == '{' ||
+                                     previous == ',' || previous == ':' || previous == '-')) {
         ++flow;
       } else if ((c == ']' || c == '}') && flow > 0) {
         --flow;
       }
-      if (static_cast<int>(columns.size()) + compact + flow > limit) return TooDeep{s.line()};
-      if (c != ' ' && c != '\t') previous = c;
-      else previous = ' ';
+      if (static_cast<int>(columns.size()) + compact + flow > limit) return Nesting{s.line()};
+      if (c != ' ' && c != '\t')
+        previous = c;
+      else
+        previous = ' ';
       s.advance();
     }
     s.advance();
@@ -236,7 +238,7 @@ std::optional<TooDeep> yaml_depth(std::string_view bytes, int limit) {
 
 }  // namespace
 
-std::optional<TooDeep> too_deep(std::string_view bytes, Format format, int limit) {
+std::optional<Nesting> too_deep(std::string_view bytes, Format format, int limit) {
   switch (format) {
     case Format::toml:
       return toml_depth(bytes, limit);

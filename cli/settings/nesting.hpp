@@ -12,7 +12,7 @@
 namespace brolt::settings {
 
 /// Where a file first nests deeper than a bound.
-struct TooDeep {
+struct Nesting {
   std::size_t line;  ///< 1-based
 };
 
@@ -22,6 +22,6 @@ struct TooDeep {
 /// flow collection (YAML); each array and object (JSON). Text in quotes and comments is skipped.
 /// An upper bound: a file it passes may still fail to parse, never the other way round for a
 /// file within the bound.
-std::optional<TooDeep> too_deep(std::string_view bytes, Format format, int limit = max_depth);
+std::optional<Nesting> too_deep(std::string_view bytes, Format format, int limit = max_depth);
 
 }  // namespace brolt::settings
