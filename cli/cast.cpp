@@ -76,6 +76,7 @@ boost::asio::awaitable<Outcome> cast(Cast args, const Config& config) {
   const BackEnd* back_end = find_back_end(selector.value, record.model);
   if (!back_end)
     co_return CommandError{"Unknown model " + chosen + ": use " + known_selectors() + "."};
+  keep_secrets(config);
   std::optional<Plan> plan = back_end->make(config, std::move(record));
   if (!plan) co_return CommandError{std::string(back_end->missing_configuration)};
   if (args.dry_run) {

@@ -15,6 +15,7 @@
 
 #include "net/url.hpp"
 #include "text/quote.hpp"
+#include "text/shown.hpp"
 
 namespace brolt {
 namespace {
@@ -82,6 +83,11 @@ std::string openai_key_warnings(const Config& config) {
       {"tls.ca_file", !config.ca_file().empty(), api_url},
   };
   return warnings(config, keys, "your OpenAI key");
+}
+
+void keep_secrets(const Config& config) {
+  if (config.giga && config.giga->auth_token) text::keep_secret(*config.giga->auth_token);
+  if (const auto key = config.openai_api_key()) text::keep_secret(*key);
 }
 
 }  // namespace brolt

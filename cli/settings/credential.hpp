@@ -1,7 +1,8 @@
 #pragma once
 // The warning a cast gives before a secret of the user's own (a GigaChat credential or a
 // chat-completions key, from the per-user settings or the environment) goes to an address, or
-// through a CA file, that a project folder's settings file chose.
+// through a CA file, that a project folder's settings file chose; and the secrets of the settings
+// kept out of everything shown.
 
 #include <string>
 
@@ -19,5 +20,10 @@ std::string credential_warnings(const Config& config);
 /// OPENAI_API_KEY), in the order api_url, ca_file:
 /// "Warning: \"<path>\" sets openai.api_url; your OpenAI key goes to <host>\n".
 std::string openai_key_warnings(const Config& config);
+
+/// Hands every secret the settings hold (the GigaChat credential, the chat-completions key) to
+/// text::keep_secret(), so that whatever server a cast reaches, an echo of one is redacted in
+/// everything shown (text/shown.hpp).
+void keep_secrets(const Config& config);
 
 }  // namespace brolt

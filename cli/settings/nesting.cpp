@@ -218,17 +218,18 @@ std::optional<Nesting> yaml_depth(std::string_view bytes, int limit) {
       const char next = s.peek(1);
       const bool spaced = next == ' ' || next == '\n' || next == '\r' || next == '\0';
       if (flow == 0 && (c == '-' || c == '?') && previous == ' ' && spaced) ++compact;
-      if ((c == '[' || c == '{') && (previous == ' ' || previous == '[' || previous == '{' ||
-                                     previous == ',' || previous == ':' || previous == '-')) {
-        ++flow;
+      char seen = c == '\t' ? ' ' : c;
+      if (c == '[' || c == '{') {
+        if (previous == ' ' || previous == '[' || previous == '{' || previous == ',' ||
+            previous == ':' || previous == '-')
+          ++flow;
+        else
+          seen = 'a';  // part of a plain word
       } else if ((c == ']' || c == '}') && flow > 0) {
         --flow;
       }
       if (static_cast<int>(columns.size()) + compact + flow > limit) return Nesting{s.line()};
-      if (c != ' ' && c != '\t')
-        previous = c;
-      else
-        previous = ' ';
+      previous = seen;
       s.advance();
     }
     s.advance();

@@ -46,6 +46,7 @@ TEST(Nesting, CountsEveryWayAFormatNests) {
       {"YAML compact sequences", Format::yaml, "a:\n- - - x\n", 4},
       {"YAML flow", Format::yaml, "a: [[{b: c}]]\n", 4},
       {"YAML quoted text and comments", Format::yaml, "a: \"[[[- - -\" # [[[\nb: '{{'\n", 1},
+      {"brackets inside a plain YAML word", Format::yaml, "a: x[[[[[ # [[\n", 1},
   };
   for (const Row& row : rows) {
     EXPECT_FALSE(too_deep(row.bytes, row.format, row.depth)) << row.what;
