@@ -42,12 +42,15 @@ std::string echoed_in_json() {
   return out;
 }
 
-/// Where a secret shows: standard error whole, and standard output less the answer's text.
-void expect_no_secret(const RunResult& r, const std::string& answer = {}) {
+/// Where a secret shows: standard error whole, and standard output less the answer's text. The
+/// secrets the settings hold count for every back end; the access token only where one was
+/// obtained (a cast that never asked for it cannot be shown it).
+void expect_no_secret(const RunResult& r, bool token_obtained, const std::string& answer = {}) {
   std::string out = r.out;
   if (!answer.empty())
     if (auto at = out.find(answer); at != std::string::npos) out.erase(at, answer.size());
   for (const std::string& s : kSecrets) {
+    if (s == kGigaAccess && !token_obtained) continue;
     // The tail catches an echo whose first character was escaped.
     const std::string tail = s.substr(2);
     EXPECT_EQ(r.err.find(tail), std::string::npos) << s << " on standard error:\n"
@@ -100,8 +103,8 @@ TEST(EveryBackEnd, EchoedSecretsAreRedactedEverywhereShown) {
          if (m.backend == Backend::openai && m.stream)
            return chunked(200, {{"Content-Type", m.type()}},
                           {R"(data: {"error":{"message":")" + echo + "\"}}\n\n"});
-         if (m.stream)  // a chunk that cannot be read, shown as an error item
-           return chunked(200, {{"Content-Type", m.type()}}, {"data: {\"" + echo + "\n\n", kDone});
+         if (m.stream)  // a chunk that cannot be read, shown as an error item; then no end
+           return chunked(200, {{"Content-Type", m.type()}}, {"data: {\"" + echo + "\n\n"});
          return reply(200, {{"Content-Type", "application/json"}},
                       R"({"error":{"message":")" + echo + R"("}})");
        },
@@ -134,7 +137,7 @@ TEST(EveryBackEnd, EchoedSecretsAreRedactedEverywhereShown) {
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_TRUE(r.out.ends_with(m.answered("ok"))) << r.out;
       }
-      expect_no_secret(r);
+      expect_no_secret(r, m.backend == Backend::giga);
       // Ollama and chat-completions show the server's words (GigaChat names only the status).
       if (row.fails && m.backend != Backend::giga) {
         EXPECT_NE(r.err.find("<redacted>"), std::string::npos) << r.err.substr(0, 2000);
@@ -153,7 +156,7 @@ TEST(EveryBackEnd, EchoedSecretsAreRedactedEverywhereShown) {
     EXPECT_TRUE(r.err.find("HttpError(\"Error getting access token: echo: <redacted>") !=
                 std::string::npos)
         << r.err;
-    expect_no_secret(r);
+    expect_no_secret(r, false);
   }
 }
 
@@ -164,7 +167,7 @@ TEST(EveryBackEnd, WhatBroltWritesItselfHoldsNoSecret) {
     const RunResult r = c.cast(m.model(), m.stream, {"--dry-run"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(r.out.starts_with(kAnnounce)) << r.out;
-    expect_no_secret(r);
+    expect_no_secret(r, false);
   }
 }
 
