@@ -58,7 +58,7 @@ class AnswerSink {
   /// throws Fatal with its message, a reported one gives a command error without a message.
   Outcome end(AnswerFailure failure);
 
- /// Whether the answer is streamed (the default) or asked for whole: the words of a cut answer.
+  /// Whether the answer is streamed (the default) or asked for whole: the words of a cut answer.
   void streamed(bool stream) { stream_ = stream; }
 
  private:

@@ -61,16 +61,13 @@ boost::asio::awaitable<Result<net::Response>> post(const Config& config,
   if (logger->should_log(spdlog::level::debug))
     logger->debug("request: {} {}\n{}", request->method, request->url, request->body);
   auto sent = co_await net::send(std::move(*request), config.http);
-  if (!sent)
-    co_return logged(Error{Error::Kind::transport, text::shown(sent.error().to_string())});
+  if (!sent) co_return logged(Error{Error::Kind::transport, text::shown(sent.error().to_string())});
   net::Response response = std::move(*sent);
   if (net::is_success(response.status())) co_return response;
   auto body = co_await response.read_all();
-  if (!body)
-    co_return logged(Error{Error::Kind::transport, text::shown(body.error().to_string())});
+  if (!body) co_return logged(Error{Error::Kind::transport, text::shown(body.error().to_string())});
   if (logger->should_log(spdlog::level::debug))
-    logger->debug("response: {}\n{}", status_line(response.status(), response.reason()),
-                  *body);
+    logger->debug("response: {}\n{}", status_line(response.status(), response.reason()), *body);
   co_return logged(status_error(response.status(), response.reason(), *body, key));
 }
 
@@ -84,17 +81,14 @@ boost::asio::awaitable<Result<void>> complete(Config config, std::string system_
   if (!sent) co_return sent.error();
   net::Response& response = *sent;
   auto body = co_await response.read_all(ReplyReader::padding);
-  if (!body)
-    co_return logged(Error{Error::Kind::transport, text::shown(body.error().to_string())});
+  if (!body) co_return logged(Error{Error::Kind::transport, text::shown(body.error().to_string())});
   const auto logger = log::chat();
   if (logger->should_log(spdlog::level::debug))
-    logger->debug("response: {}\n{}", status_line(response.status(), response.reason()),
-                  *body);
+    logger->debug("response: {}\n{}", status_line(response.status(), response.reason()), *body);
 
   ReplyReader reader;
   auto reply = reader.read(*body, body->capacity());
-  if (!reply)
-    co_return logged(Error{Error::Kind::answer, reply.error() + answer_note(response)});
+  if (!reply) co_return logged(Error{Error::Kind::answer, reply.error() + answer_note(response)});
   switch (reply->kind) {
     case Reply::Kind::content:
       // Written from where the reader left it, and copied only to take the key out.

@@ -10,8 +10,8 @@
 #include <algorithm>
 #include <utility>
 
-#include "text/shown.hpp"
 #include "openai/reply.hpp"
+#include "text/shown.hpp"
 
 namespace openai {
 namespace {

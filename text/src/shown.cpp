@@ -53,7 +53,8 @@ std::vector<Secret::Char> characters(std::string_view s) {
     const auto b = static_cast<unsigned char>(s[i]);
     const std::size_t n = b < 0x80 ? 1 : b < 0xe0 ? 2 : b < 0xf0 ? 3 : 4;
     char32_t code = n == 1 ? b : n == 2 ? (b & 0x1f) : n == 3 ? (b & 0x0f) : (b & 0x07);
-    for (std::size_t k = 1; k < n; ++k) code = (code << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3f);
+    for (std::size_t k = 1; k < n; ++k)
+      code = (code << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3f);
     out.push_back({code, i, n});
     i += n;
   }
@@ -145,8 +146,8 @@ std::string redact_until(std::string_view text, std::size_t stop, std::size_t& r
   std::string out;
   std::size_t i = 0;
   if (secrets->list.empty()) {
-    read = std::min(text.size(), stop == std::numeric_limits<std::size_t>::max() ? text.size()
-                                                                                 : stop + 1);
+    read = std::min(text.size(),
+                    stop == std::numeric_limits<std::size_t>::max() ? text.size() : stop + 1);
     return std::string(text.substr(0, read));
   }
   std::size_t run = 0;  // start of the bytes not yet copied
