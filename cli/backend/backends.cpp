@@ -15,13 +15,13 @@ namespace {
 constexpr std::array rows = {
     BackEnd{"ollama/", BackEnd::Match::prefix, "ollama/<model>",
             "You should provide Ollama configuration in the config file. See help -h or --help.",
-            &make_ollama},
+            &make_ollama, &ollama_options},
     BackEnd{"giga", BackEnd::Match::whole, "giga",
             "You should provide GigaChat configuration in the config file. See help -h or --help.",
-            &make_gigachat},
+            &make_gigachat, &gigachat_options},
     BackEnd{"openai/", BackEnd::Match::prefix, "openai/<model>",
             "You should provide OpenAI configuration in the config file. See help -h or --help.",
-            &make_openai},
+            &make_openai, &openai_options},
 };
 
 }  // namespace
@@ -43,6 +43,12 @@ const BackEnd* find_back_end(std::string_view selector, std::string& model) {
 std::vector<std::string_view> selector_beginnings() {
   std::vector<std::string_view> out;
   for (const BackEnd& row : rows) out.push_back(row.selector);
+  return out;
+}
+
+std::vector<std::string_view> option_prefixes() {
+  std::vector<std::string_view> out;
+  for (const BackEnd& row : rows) out.push_back(row.options->prefix);
   return out;
 }
 

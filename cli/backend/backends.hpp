@@ -11,6 +11,7 @@
 
 #include "backend/cast_record.hpp"
 #include "backend/plan.hpp"
+#include "options/options.hpp"
 
 namespace brolt {
 
@@ -27,6 +28,8 @@ struct BackEnd {
   std::string_view missing_configuration;  ///< the command error without the configuration
   /// The planned cast; std::nullopt when the settings lack the back end's configuration.
   std::optional<Plan> (*make)(const Config& settings, CastRecord record);
+  /// The generation options it takes and their member names, and its prefix (beside the factory).
+  const options::BackEndOptions* options;
 };
 
 /// Every back end, in the order messages name them.
@@ -37,6 +40,9 @@ const BackEnd* find_back_end(std::string_view selector, std::string& model);
 
 /// How each back end's selector begins, for completing a --model value: "ollama/", "giga".
 std::vector<std::string_view> selector_beginnings();
+
+/// Every back end's prefix of its own generation options: "ollama.", "giga.", ...
+std::vector<std::string_view> option_prefixes();
 
 /// The selectors as messages list them, quoted: "ollama/<model>", "giga" or "openai/<model>".
 std::string known_selectors();

@@ -33,6 +33,8 @@ struct Cast {
   std::optional<std::string> model;  ///< -m/--model; absent when not given (see default_model)
   bool words_typed = false;  ///< whether `words` came from the command line, not the default
   bool dry_run = false;      ///< --dry-run: show the requests instead of sending them
+  /// -o/--option NAME=VALUE, in the order typed; checked by the parse (options/options.hpp).
+  std::vector<std::string> options;
 };
 enum class Shell { bash, zsh, fish };
 struct Completions {

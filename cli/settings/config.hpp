@@ -59,6 +59,14 @@ struct NetConfig {
   std::optional<double> idle_timeout;     ///< each wait for the next bytes of an answer
 };
 
+/// One value of the `options` table, a cast's generation option: its name ("temperature",
+/// "ollama.num_ctx": a table of a back end's prefix is read as its dotted names) and its value as
+/// compact JSON, checked by the cast.
+struct OptionSetting {
+  std::string name;
+  std::string json;
+};
+
 /// The former name of GigaSettings, until the cast names the new one.
 
 /// Which kind of source set a settings value.
@@ -88,6 +96,9 @@ struct Config {
   std::optional<OpenAISettings> openai;  ///< absent by default
   std::optional<TlsConfig> tls;          ///< absent by default
   std::optional<NetConfig> net;          ///< absent by default
+  /// The `options` table, by name; a null value is none. Where each came from: the origin of
+  /// "options.<name>".
+  std::vector<OptionSetting> options;
 
   /// `net.connect_timeout` / `net.idle_timeout` in milliseconds, when set.
   std::optional<std::chrono::milliseconds> connect_timeout() const;
