@@ -30,7 +30,7 @@ constexpr int max_depth = 64;
 std::optional<Json> read_json(std::string_view text) {
   bool too_deep = false;
   const Json::parser_callback_t limit = [&too_deep](int depth, Json::parse_event_t, Json&) {
-    if (depth > max_depth) too_deep = true;
+    if (depth >= max_depth) too_deep = true;  // depth counts from 0
     return !too_deep;
   };
   Json value = Json::parse(text.begin(), text.end(), limit, /*allow_exceptions=*/false);
@@ -178,21 +178,20 @@ Result<std::vector<Option>> resolve(const std::vector<Given>& given,
       *slot = {g.name, std::move(value), g.origin};
   }
 
-  std::vector<Option> out;
-  const auto add = [&out](Slot& slot) {
-    out.push_back({std::move(slot.name),
-                   slot.value.dump(-1, ' ', false, Json::error_handler_t::replace),
-                   std::move(slot.origin)});
-  };
+  std::vector<Slot*> order;
   for (const Standard& s : standard())
     for (Slot& slot : slots)
-      if (slot.name == s.name) add(slot);
-  std::vector<Slot*> prefixed;
+      if (slot.name == s.name) order.push_back(&slot);
+  const std::size_t standards = order.size();
   for (Slot& slot : slots)
-    if (!find_standard(slot.name)) prefixed.push_back(&slot);
-  std::sort(prefixed.begin(), prefixed.end(),
+    if (!find_standard(slot.name)) order.push_back(&slot);
+  std::sort(order.begin() + static_cast<std::ptrdiff_t>(standards), order.end(),
             [](const Slot* a, const Slot* b) { return a->name < b->name; });
-  for (Slot* slot : prefixed) add(*slot);
+  std::vector<Option> out;
+  for (Slot* slot : order)
+    out.push_back({std::move(slot->name),
+                   slot->value.dump(-1, ' ', false, Json::error_handler_t::replace),
+                   std::move(slot->origin)});
   return out;
 }
 

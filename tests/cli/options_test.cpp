@@ -140,7 +140,10 @@ TEST(Options, EveryFaultIsWordedForItsSource) {
        "error: Invalid value [1] for the option \"stop\" in the settings file \"/w/brolt.toml\": "
        "it must be a text or a list of texts"},
       {{settings("top_k", "5")},
-       "error: Unknown option \"top_k\" in the settings file \"/w/brolt.toml\""},
+       "error: Unknown option \"top_k\" in the settings file \"/w/brolt.toml\" (did you mean "
+       "\"top_p\"?)"},
+      {{settings("colour", "5")},
+       "error: Unknown option \"colour\" in the settings file \"/w/brolt.toml\""},
       {{settings("temprature", "0.2")},
        "error: Unknown option \"temprature\" in the settings file \"/w/brolt.toml\" (did you "
        "mean \"temperature\"?)"},

@@ -237,7 +237,7 @@ TEST(Options, EachSourceWinsOverTheLaterOnes) {
   const std::string user =
       "the settings file \"" + (c.box.settings_dir() / "config.toml").string() + "\"";
   const std::string project = "the settings file \"" + (c.box.work / "brolt.toml").string() + "\"";
-  for (const std::string& line : {
+  for (const std::string& line : std::vector<std::string>{
            "DEBUG brolt::cast: option temperature=0.1 from -o\n",
            "DEBUG brolt::cast: option top_p=0.5 from " + project + "\n",
            "DEBUG brolt::cast: option max_tokens=300 from " + grimoire + "\n",
