@@ -5,6 +5,9 @@
 // table of back ends (services/) gives for the selector; none is a command error. A secret of the
 // user's that a project's settings would send elsewhere is warned about before the plan is made.
 // Build, dry run and generation are then the same for every back end.
+// The generation options are resolved from -o, the grimoire and the settings (options/), each
+// logged with its source; the chosen back end's mapping then says what it sends of them, and an
+// option it does not take ends the cast before anything is sent.
 // Text piped on standard input is read once the grimoire is found and before the announcement,
 // so that input that cannot be used ends the cast before anything is printed or sent.
 
@@ -24,6 +27,7 @@
 #include "grimoire/storedir.hpp"
 #include "input.hpp"
 #include "logging.hpp"
+#include "options/options.hpp"
 #include "output.hpp"
 #include "settings/credential.hpp"
 #include "text/quote.hpp"
@@ -38,18 +42,43 @@ struct Selector {
   std::string source;  ///< "--model", "the grimoire \"<path>\"", ...
 };
 
+/// The path of the grimoire cast, as messages name it.
+std::string grimoire_path(const Cast& args) {
+  const auto file = grimoire_file(args.name ? *args.name : std::string(default_grimoire_name));
+  return (get_or_create_config(store_name) / file.value_or("")).native();
+}
+
 Selector choose_model(const Cast& args, const Spell& spell, const Config& config) {
   if (args.model) return {*args.model, "--model"};
-  if (spell.meta.model) {
-    const auto file = grimoire_file(args.name ? *args.name : std::string(default_grimoire_name));
-    const auto path = get_or_create_config(store_name) / file.value_or("");
-    return {*spell.meta.model, "the grimoire " + text::quoted(path.native())};
-  }
+  if (spell.meta.model)
+    return {*spell.meta.model, "the grimoire " + text::quoted(grimoire_path(args))};
   if (config.model)
     return {*config.model, config.model_file.empty()
                                ? std::string("the settings")
                                : "the settings file " + text::quoted(config.model_file)};
   return {std::string(default_model), "the built-in default"};
+}
+
+/// Every option's value in order of precedence: -o as typed, the grimoire's, the settings'.
+std::vector<options::Given> given_options(const Cast& args, const Spell& spell,
+                                          const Config& config) {
+  std::vector<options::Given> given;
+  for (const std::string& argument : args.options)
+    if (auto one = options::parse_argument(argument)) given.push_back(std::move(*one));
+  if (!spell.meta.options.empty()) {
+    const options::Origin origin{options::Source::grimoire, grimoire_path(args)};
+    for (const auto& [name, value] : spell.meta.options)
+      given.push_back({name, value, options::Given::Form::text, origin});
+  }
+  for (const OptionSetting& o : config.options) {
+    const auto from = config.origins.find("options." + o.name);
+    given.push_back({o.name,
+                     o.json,
+                     options::Given::Form::json,
+                     {options::Source::settings,
+                      from == config.origins.end() ? std::string() : from->second.file.string()}});
+  }
+  return given;
 }
 
 }  // namespace
@@ -75,6 +104,12 @@ boost::asio::awaitable<Outcome> cast(Cast args, const Config& config) {
   log_cast_debug("model " + chosen);
   const std::string dry_run_line = "Model " + chosen;
 
+  const std::vector<std::string_view> prefixes = option_prefixes();
+  auto resolved = options::resolve(given_options(args, *spell, config), prefixes);
+  if (!resolved) co_return CommandError{resolved.error().message};
+  for (const options::Option& o : *resolved)
+    log_cast_debug("option " + o.name + "=" + o.json + " from " + o.origin.text());
+
   CastRecord record{
       {}, std::move(input), std::move(spell->system_prompt), std::move(spell->user_prompt), stream};
   const BackEnd* back_end = find_back_end(selector.value, record.model);
@@ -83,6 +118,12 @@ boost::asio::awaitable<Outcome> cast(Cast args, const Config& config) {
   if (const std::string warnings = credential_warnings(config, *back_end); !warnings.empty())
     out::error(warnings);
   keep_secrets(config);
+  auto sent = options::for_back_end(*back_end->options, *resolved);
+  if (!sent) co_return CommandError{std::move(sent.error())};
+  for (const options::Option& o : sent->ignored)
+    log_cast_debug("option " + o.name + " from " + o.origin.text() + " ignored: not for " +
+                   std::string(back_end->options->back_end));
+  record.options = std::move(sent->members);
   std::optional<Plan> plan = back_end->make(config, std::move(record));
   if (!plan) co_return CommandError{back_end->missing_configuration()};
   if (args.dry_run) {

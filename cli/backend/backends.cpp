@@ -2,6 +2,8 @@
 
 #include "backend/backends.hpp"
 
+#include "options/options.hpp"
+
 namespace brolt {
 
 const BackEnd* find_back_end(std::string_view selector, std::string& model) {
@@ -19,6 +21,12 @@ const BackEnd* find_back_end(std::string_view selector, std::string& model) {
 std::vector<std::string_view> selector_beginnings() {
   std::vector<std::string_view> out;
   for (const BackEnd* row : services()) out.push_back(row->selector);
+  return out;
+}
+
+std::vector<std::string_view> option_prefixes() {
+  std::vector<std::string_view> out;
+  for (const BackEnd* row : services()) out.push_back(row->options->prefix);
   return out;
 }
 

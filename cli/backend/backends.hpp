@@ -20,6 +20,9 @@ const BackEnd* find_back_end(std::string_view selector, std::string& model);
 /// How each back end's selector begins, for completing a --model value: "ollama/", "giga".
 std::vector<std::string_view> selector_beginnings();
 
+/// Every back end's prefix of its own generation options: "ollama.", "giga.", ...
+std::vector<std::string_view> option_prefixes();
+
 /// The selectors as messages list them, quoted: "ollama/<model>", "giga" or "openai/<model>".
 std::string known_selectors();
 

@@ -5,6 +5,9 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "text/json_writer.hpp"
 
 namespace brolt {
 
@@ -14,6 +17,9 @@ struct CastRecord {
   std::string system_prompt;
   std::string user_prompt;
   bool stream = true;  ///< the answer streamed as it comes, or asked for whole
+  /// The generation options this back end sends, by its own member names, in order
+  /// (options/options.hpp: for_back_end); empty: none, the request as it is without them.
+  std::vector<text::json::Member> options = {};
 };
 
 /// The text of the user's turn: the input alone, or the user prompt, a blank line and the input.

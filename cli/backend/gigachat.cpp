@@ -45,7 +45,15 @@ AnswerFailure fatal(std::string message) {
 /// What marks the end of a complete answer: a whole body read, or "[DONE]" in a stream.
 Ending ending(bool seen) { return Ending{"GigaChat", "data: [DONE]", seen}; }
 
+constexpr options::Wire giga_wires[] = {
+    {"temperature", "temperature"},
+    {"top_p", "top_p"},
+    {"max_tokens", "max_tokens"},
+};
+
 }  // namespace
+
+const options::BackEndOptions gigachat_options{"GigaChat", "giga.", giga_wires};
 
 std::vector<ChatMessage> giga_messages(std::string input, std::string system_prompt,
                                        std::string_view user_prompt) {
@@ -67,17 +75,21 @@ gigachat::GigaChatConfig GigaChatStrategy::library_config() const {
 std::vector<net::Request> GigaChatStrategy::requests() const {
   const auto chat = gigachat::Client::with_config(library_config(), http_options()).chat();
   auto messages = giga_messages(cast.input, cast.system_prompt, cast.user_prompt);
-  auto planned = chat.requests(request(std::move(messages), cast.stream), "<redacted>");
+  auto planned =
+      chat.requests(request(std::move(messages), cast.stream, cast.options), "<redacted>");
   if (!planned) throw Fatal(planned.error().debug_string());
   return std::move(*planned);
 }
 
 gigachat::ChatCompletionRequest GigaChatStrategy::request(std::vector<ChatMessage> messages,
-                                                          bool stream) {
+                                                          bool stream,
+                                                          std::vector<text::json::Member> given) {
   gigachat::ChatCompletionRequestBuilder builder;
   builder.model(std::string(giga_model)).messages(std::move(messages));
   if (stream) builder.stream(true);
-  return builder.build();
+  gigachat::ChatCompletionRequest built = builder.build();
+  built.given = std::move(given);
+  return built;
 }
 
 boost::asio::awaitable<Outcome> GigaChatStrategy::generate(AnswerSink& sink) {
@@ -85,7 +97,8 @@ boost::asio::awaitable<Outcome> GigaChatStrategy::generate(AnswerSink& sink) {
   auto messages =
       giga_messages(std::move(cast.input), std::move(cast.system_prompt), cast.user_prompt);
   const ChatMessage sent = messages.back();
-  auto answer = co_await std::move(client).chat().completion(request(std::move(messages), false));
+  auto answer = co_await std::move(client).chat().completion(
+      request(std::move(messages), false, std::move(cast.options)));
   if (!answer) co_return sink.end(fatal(answer.error().debug_string()));
 
   sink.add("Used tokens: " + std::to_string(answer->usage.total_tokens) + "\n");
@@ -102,8 +115,8 @@ boost::asio::awaitable<Outcome> GigaChatStrategy::agenerate(AnswerSink& sink) {
   auto client = gigachat::Client::with_config(library_config(), http_options());
   auto messages =
       giga_messages(std::move(cast.input), std::move(cast.system_prompt), cast.user_prompt);
-  auto stream =
-      co_await std::move(client).chat().completion_stream(request(std::move(messages), true));
+  auto stream = co_await std::move(client).chat().completion_stream(
+      request(std::move(messages), true, std::move(cast.options)));
   if (!stream) co_return sink.end(fatal(stream.error().debug_string()));
 
   std::vector<gigachat::Result<gigachat::ChatCompletionStreamResponse>> items;

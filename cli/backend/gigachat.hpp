@@ -15,11 +15,15 @@
 #include "gigachat/api.hpp"
 #include "gigachat/config.hpp"
 #include "net/http.hpp"
+#include "options/options.hpp"
 #include "outcome.hpp"
 
 namespace brolt {
 
 struct Config;
+
+/// The generation options GigaChat takes: members of the request body.
+extern const options::BackEndOptions gigachat_options;
 
 /// The model every request names.
 inline constexpr std::string_view giga_model = "GigaChat:latest";
@@ -45,9 +49,11 @@ struct GigaChatStrategy {
   /// with the access token it has not fetched shown redacted), without sending anything. A
   /// library error → Fatal.
   std::vector<net::Request> requests() const;
-  /// The request an operation sends; `stream` is written only when true.
+  /// The request an operation sends; `stream` is written only when true, the generation
+  /// options after every other member.
   static gigachat::ChatCompletionRequest request(std::vector<gigachat::ChatMessage> messages,
-                                                 bool stream);
+                                                 bool stream,
+                                                 std::vector<text::json::Member> given = {});
 
   /// Asks for the whole answer and prints "Used tokens: N", the User line as sent and the
   /// answer's line. A library error, an answer without choices or a message without a role → a

@@ -13,11 +13,11 @@
 #include <utility>
 
 #include "backend/http.hpp"
-#include "settings/config.hpp"
 #include "fatal.hpp"
 #include "net/http.hpp"
 #include "ollama/reply.hpp"
 #include "ollama/stream.hpp"
+#include "settings/config.hpp"
 #include "text/quote.hpp"
 #include "text/shown.hpp"
 
@@ -68,7 +68,17 @@ boost::asio::awaitable<boost::system::result<net::Response, AnswerFailure>> post
   co_return response;
 }
 
+constexpr options::Wire ollama_wires[] = {
+    {"temperature", "temperature"},
+    {"top_p", "top_p"},
+    {"max_tokens", "num_predict"},
+    {"seed", "seed"},
+    {"stop", "stop"},
+};
+
 }  // namespace
+
+const options::BackEndOptions ollama_options{"Ollama", "ollama.", ollama_wires};
 
 ollama::Options cast_options() {
   ollama::Options options;
@@ -92,6 +102,7 @@ ollama::Request OllamaStrategy::request(CastRecord record) const {
   r.model = std::move(record.model);
   r.prompt = user_text(std::move(record.input), record.user_prompt);
   r.options = options;
+  r.given_options = std::move(record.options);
   r.system = std::move(record.system_prompt);
   r.stream = record.stream;
   return r;

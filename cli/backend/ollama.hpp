@@ -15,11 +15,15 @@
 #include "backend/sink.hpp"
 #include "net/http.hpp"
 #include "ollama/request.hpp"
+#include "options/options.hpp"
 #include "outcome.hpp"
 
 namespace brolt {
 
 struct Config;
+
+/// The generation options Ollama takes: members of its "options" object.
+extern const options::BackEndOptions ollama_options;
 
 /// The options every cast sends: repeat_penalty 1.5, temperature 0.1, top_k 25, top_p 0.25.
 ollama::Options cast_options();

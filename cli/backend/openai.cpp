@@ -30,7 +30,17 @@ openai::Mode mode_of(const CastRecord& record) {
   return record.stream ? openai::Mode::stream : openai::Mode::whole;
 }
 
+constexpr options::Wire openai_wires[] = {
+    {"temperature", "temperature"},
+    {"top_p", "top_p"},
+    {"max_tokens", "max_tokens"},
+    {"seed", "seed"},
+    {"stop", "stop"},
+};
+
 }  // namespace
+
+const options::BackEndOptions openai_options{"OpenAI", "openai.", openai_wires};
 
 std::vector<net::Request> OpenAIStrategy::requests() const {
   auto request = openai::chat_request(client, cast.system_prompt,
@@ -79,6 +89,7 @@ std::optional<Plan> make_openai(const Config& settings, CastRecord record) {
   client.api_key = openai_api_key(settings);
   client.model = std::move(record.model);  // as it is: slashes, colons and all
   client.http = http_options(settings);
+  client.given = std::move(record.options);
   const bool stream = record.stream;
   return Plan(OpenAIStrategy{std::move(client), std::move(record)}, stream);
 }

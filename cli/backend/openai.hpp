@@ -14,11 +14,15 @@
 #include "backend/sink.hpp"
 #include "net/http.hpp"
 #include "openai/config.hpp"
+#include "options/options.hpp"
 #include "outcome.hpp"
 
 namespace brolt {
 
 struct Config;
+
+/// The generation options a chat-completions server takes: members of the request body.
+extern const options::BackEndOptions openai_options;
 
 struct OpenAIStrategy {
   openai::Config client;  ///< the base URL, the key (if any), the model, the HTTP settings

@@ -36,6 +36,8 @@ struct Cast {
   bool words_typed = false;  ///< whether `words` came from the command line, not the default
   bool dry_run = false;      ///< --dry-run: show the requests instead of sending them
   std::optional<RenderMode> render;  ///< --render; absent when not given
+  /// -o/--option NAME=VALUE, in the order typed; checked by the parse (options/options.hpp).
+  std::vector<std::string> options;
 };
 enum class Shell { bash, zsh, fish };
 struct Completions {

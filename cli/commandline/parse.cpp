@@ -7,10 +7,12 @@
 #include <algorithm>
 #include <string_view>
 
+#include "backend/backends.hpp"
 #include "commandline/cli.hpp"
 #include "commandline/help.hpp"
 #include "commandline/tree.hpp"
 #include "commandline/usage.hpp"
+#include "options/options.hpp"
 #include "output.hpp"
 #include "text/utf8.hpp"
 
@@ -59,11 +61,29 @@ std::optional<std::string> not_utf8(const Cli& cli) {
     if (auto bad = check(*cast->name, "the value of '--name'")) return bad;
   if (cast->model)
     if (auto bad = check(*cast->model, "the value of '--model'")) return bad;
+  for (const std::string& option : cast->options)
+    if (auto bad = check(option, "the value of '--option'")) return bad;
   if (cast->words_typed) {
     for (std::size_t i = 0; i < cast->words.size(); ++i)
       if (auto bad = check(cast->words[i], "WORDS (word " + std::to_string(i + 1) + ")"))
         return bad;
   }
+  return std::nullopt;
+}
+
+/// The first fault of the -o/--option values: a value that is not NAME=VALUE, an unknown name,
+/// a value the option does not take.
+std::optional<std::string> bad_option(const Cli& cli) {
+  const Cast* cast = std::get_if<Cast>(&cli.command);
+  if (cast == nullptr || cast->options.empty()) return std::nullopt;
+  std::vector<options::Given> given;
+  for (const std::string& argument : cast->options) {
+    auto one = options::parse_argument(argument);
+    if (!one) return one.error().message;
+    given.push_back(std::move(*one));
+  }
+  const std::vector<std::string_view> prefixes = option_prefixes();
+  if (auto resolved = options::resolve(given, prefixes); !resolved) return resolved.error().message;
   return std::nullopt;
 }
 
@@ -103,6 +123,7 @@ ParseOutcome parse_cli(int argc, const char* const* argv) {
     return serve_help(tree, tree.grimoires_help, tree.grimoires_help_topic);
   Cli cli = tree.to_cli(std::move(tail));
   if (auto bad = not_utf8(cli)) return usage_error(tree.cast, *bad);
+  if (auto bad = bad_option(cli)) return usage_error(tree.cast, *bad);
   return cli;
 }
 

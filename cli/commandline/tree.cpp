@@ -13,6 +13,7 @@
 
 #include "backend/backends.hpp"
 #include "grimoire/store.hpp"
+#include "options/options.hpp"
 #include "settings/config.hpp"
 #include "version.hpp"
 
@@ -33,6 +34,17 @@ std::vector<std::string> model_beginnings() {
   for (const std::string_view beginning : selector_beginnings()) words.emplace_back(beginning);
   std::sort(words.begin(), words.end());
   return words;
+}
+
+/// The help of -o/--option: the standard names and the back ends' prefixes.
+std::string option_help() {
+  std::string names;
+  for (const options::Standard& s : options::standard())
+    names += (names.empty() ? "" : ", ") + std::string(s.name);
+  std::string prefixes;
+  for (const std::string_view p : option_prefixes())
+    prefixes += (prefixes.empty() ? "" : ", ") + std::string(p) + "NAME";
+  return "A generation option, repeatable: " + names + ", or a back end's own (" + prefixes + ")";
 }
 
 ArgumentInfo argument_info(const Tree& tree, const CLI::Option* o) {
@@ -129,6 +141,10 @@ Tree::Tree(std::string program) : root(std::string(about), std::move(program)) {
              ->type_name("WHEN")
              ->default_str("auto"),
          {"auto", "always", "never"});
+  cast->add_option("-o,--option", options, option_help())
+      ->type_name("NAME=VALUE")
+      ->allow_extra_args(false)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
 
   completions = root.add_subcommand("completions", "Print a completion script for a shell");
   choose(completions->add_option("SHELL", shell)->type_name("SHELL")->required(),
@@ -171,6 +187,7 @@ Cli Tree::to_cli(std::vector<std::string> tail) const {
       c.render = render == "always"  ? RenderMode::always
                  : render == "never" ? RenderMode::never
                                      : RenderMode::automatic;
+    c.options = options;
     cli.command = std::move(c);
   }
   return cli;

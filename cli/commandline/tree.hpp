@@ -69,6 +69,7 @@ struct Tree {
   std::string model;
   bool dry_run = false;
   std::string render;
+  std::vector<std::string> options;
   std::string shell;
   std::vector<std::string> help_topic;
 

@@ -135,8 +135,11 @@ Outcome explain_grimoire(const std::string& grimoire) {
   const auto [system_prompt, user_prompt] = core::parse_content(file.text);
   const GrimoireMetadata meta = get_meta(file.text);
   const std::string model = meta.model ? "Model: " + *meta.model + "\n\n" : "";
-  out::write("Metadata: " + render(meta) + " \n\n" + model + "System prompt: " + system_prompt +
-             " \n\nUser prompt: " + user_prompt + " \n\n");
+  std::string options;
+  for (const auto& [name, value] : meta.options) options += "  " + name + ": " + value + "\n";
+  if (!options.empty()) options = "Options:\n" + options + "\n";
+  out::write("Metadata: " + render(meta) + " \n\n" + model + options +
+             "System prompt: " + system_prompt + " \n\nUser prompt: " + user_prompt + " \n\n");
   return {};
 }
 

@@ -3,13 +3,15 @@
 // matter runs to the next one (or to the end), and each "key: value" line is kept, the last of a
 // key winning. Only then are the values typed; a missing title or a tags value that is not a
 // bracketed list fails the reading of the four fields, which gives their defaults. The `model`
-// key stands apart from them: it is kept whatever becomes of the four.
+// key and the keys of generation options stand apart from them: they are kept whatever becomes
+// of the four.
 
 #include "grimoire/document.hpp"
 
 #include <map>
 #include <optional>
 
+#include "options/options.hpp"
 #include "text/quote.hpp"
 #include "text/utf8.hpp"
 
@@ -81,16 +83,21 @@ GrimoireMetadata get_meta(std::string_view text) {
   if (!first || !is_delimiter(*first)) return {};
 
   std::map<std::string_view, std::string_view> values;  // last occurrence wins
+  std::vector<std::string_view> option_keys;            // in order of first appearance
   while (const auto line = lines.next()) {
     if (is_delimiter(*line)) break;
     const std::size_t colon = line->find(':');
     if (colon == std::string_view::npos) continue;  // also skips lines empty after trimming
-    values[text::trim(line->substr(0, colon))] = text::trim(line->substr(colon + 1));
+    const std::string_view key = text::trim(line->substr(0, colon));
+    if (options::is_option_key(key) && !values.contains(key)) option_keys.push_back(key);
+    values[key] = text::trim(line->substr(colon + 1));
   }
 
   GrimoireMetadata meta = read_fields(values);
   if (const auto it = values.find("model"); it != values.end() && !it->second.empty())
     meta.model = std::string(it->second);
+  for (const std::string_view key : option_keys)
+    meta.options.emplace_back(std::string(key), std::string(values[key]));
   return meta;
 }
 

@@ -14,6 +14,7 @@
 namespace brolt {
 
 std::optional<Plan> make_gigachat(const Config& settings, CastRecord record);
+extern const options::BackEndOptions gigachat_options;
 
 namespace {
 
@@ -102,7 +103,7 @@ const Secret credential{"giga.auth_token",
 }  // namespace
 
 extern const Service gigachat_service{
-    "giga",      Service::Match::whole,  "giga",        "GigaChat", &section,
-    &credential, gigachat::logger_names, &make_gigachat};
+    "giga",      Service::Match::whole,  "giga",         "GigaChat",       &section,
+    &credential, gigachat::logger_names, &make_gigachat, &gigachat_options};
 
 }  // namespace brolt

@@ -6,6 +6,7 @@
 namespace brolt {
 
 std::optional<Plan> make_ollama(const Config& settings, CastRecord record);
+extern const options::BackEndOptions ollama_options;
 
 namespace {
 
@@ -35,7 +36,7 @@ const settings::Section<OllamaConfig> section{"ollama", fields, &Config::ollama}
 }  // namespace
 
 extern const Service ollama_service{
-    "ollama/",   Service::Match::prefix, "ollama/<model>", "Ollama", &section, nullptr, {},
-    &make_ollama};
+    "ollama/", Service::Match::prefix, "ollama/<model>", "Ollama", &section, nullptr,
+    {},        &make_ollama,           &ollama_options};
 
 }  // namespace brolt

@@ -16,6 +16,7 @@
 namespace brolt {
 
 std::optional<Plan> make_openai(const Config& settings, CastRecord record);
+extern const options::BackEndOptions openai_options;
 
 namespace {
 
@@ -74,7 +75,7 @@ std::optional<std::string> openai_api_key(const Config& config) {
 }
 
 extern const Service openai_service{
-    "openai/", Service::Match::prefix, "openai/<model>", "OpenAI", &section,
-    &key,      openai::logger_names,   &make_openai};
+    "openai/", Service::Match::prefix, "openai/<model>", "OpenAI",       &section,
+    &key,      openai::logger_names,   &make_openai,     &openai_options};
 
 }  // namespace brolt

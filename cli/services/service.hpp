@@ -23,6 +23,9 @@ class Plan;
 namespace settings {
 class SectionTable;
 }
+namespace options {
+struct BackEndOptions;
+}
 
 /// A settings key that decides where a secret goes, and the URL the secret reaches through it.
 struct Route {
@@ -61,6 +64,8 @@ struct Service {
   std::span<const std::string_view> loggers;  ///< its library's loggers, for the debug log
   /// The planned cast; std::nullopt when the settings lack the back end's configuration.
   std::optional<Plan> (*make)(const Config& settings, CastRecord record);
+  /// The generation options it takes, their member names and its prefix (beside the factory).
+  const options::BackEndOptions* options;
 
   /// The command error of a cast whose settings lack the back end's configuration.
   std::string missing_configuration() const;

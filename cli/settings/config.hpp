@@ -62,6 +62,14 @@ struct NetConfig {
   std::optional<double> idle_timeout;     ///< each wait for the next bytes of an answer
 };
 
+/// One value of the `options` table, a cast's generation option: its name ("temperature",
+/// "ollama.num_ctx": a table of a back end's prefix is read as its dotted names) and its value as
+/// compact JSON, checked by the cast.
+struct OptionSetting {
+  std::string name;
+  std::string json;
+};
+
 /// Which kind of source set a settings value.
 enum class Layer {
   defaults,  ///< built in, or from the environment by a back end's defaults
@@ -94,6 +102,9 @@ struct Config {
   std::map<std::string, std::any, std::less<>> sections;
   /// The top-level `render`: when answers are rendered; absent (auto) by default.
   std::optional<RenderMode> render;
+  /// The `options` table, by name; a null value is none. Where each came from: the origin of
+  /// "options.<name>".
+  std::vector<OptionSetting> options;
 
   /// `net.connect_timeout` / `net.idle_timeout` in milliseconds, when set.
   std::optional<std::chrono::milliseconds> connect_timeout() const;

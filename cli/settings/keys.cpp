@@ -84,6 +84,44 @@ Extracted read_model(const Tree& tree, Config& config) {
   return {};
 }
 
+/// Whether `value` holds lists or tables nested more than `limit` deep (walked without recursion).
+bool deeper_than(const Tree& value, int limit) {
+  std::vector<std::pair<const Tree*, int>> todo{{&value, 0}};
+  while (!todo.empty()) {
+    const auto [v, depth] = todo.back();
+    todo.pop_back();
+    if (!v->is_structured()) continue;
+    if (depth >= limit) return true;
+    for (const Tree& inner : *v) todo.emplace_back(&inner, depth + 1);
+  }
+  return false;
+}
+
+/// The `options` table: any values, checked by the cast; a table under a name without a dot is a
+/// back end's ([options.ollama] num_ctx = 8192 is "ollama.num_ctx").
+Extracted read_options(const Tree& tree, Config& config) {
+  const auto it = tree.find("options");
+  if (it == tree.end() || it->is_null()) return {};
+  if (!it->is_object()) return wrong_type("options", "a table", kind_of(*it));
+  const auto add = [&config](const std::string& name, const Tree& value) -> Extracted {
+    if (value.is_null()) return {};
+    const std::string key = "options." + name;
+    if (deeper_than(value, 64))
+      return ConfigError{key + " is nested more than 64 levels deep", key};
+    config.options.push_back({name, value.dump(-1, ' ', false, Tree::error_handler_t::replace)});
+    return {};
+  };
+  for (const auto& [name, value] : it->items()) {
+    if (value.is_object() && name.find('.') == std::string::npos) {
+      for (const auto& [member, inner] : value.items())
+        if (auto r = add(name + "." + member, inner); !r) return r;
+    } else if (auto r = add(name, value); !r) {
+      return r;
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 std::vector<KeyInfo> keys() {
@@ -91,6 +129,7 @@ std::vector<KeyInfo> keys() {
   for (const auto& field : top_fields)
     all.push_back({field.name, field.type, field.default_text()});
   for_each_section([&](const SectionTable& section) { section.keys(all); });
+  all.push_back({"options.NAME", "by option", "—"});
   return all;
 }
 
@@ -99,6 +138,8 @@ Tree to_tree(const Config& config) {
   tree["model"] = tree_of(config.model);
   for (const auto& field : top_fields) tree[field.name] = field.write(config);
   for_each_section([&](const SectionTable& section) { section.write(config, tree); });
+  Tree& options = tree["options"] = nullptr;
+  for (const OptionSetting& o : config.options) options[o.name] = Tree::parse(o.json);
   return tree;
 }
 
@@ -114,6 +155,7 @@ boost::system::result<Config, ConfigError> extract(const Tree& tree) {
   for_each_section([&](const SectionTable& section) {
     if (result) result = section.read(tree, config);
   });
+  if (result) result = read_options(tree, config);
   if (!result) return result.error();
   return config;
 }

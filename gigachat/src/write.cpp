@@ -46,6 +46,7 @@ void write_json(std::string& out, const ChatCompletionRequest& r, Layout layout)
   w.member_if("max_tokens", r.max_tokens);
   w.member_if("repetition_penalty", r.repetition_penalty);
   w.member_if("update_interval", r.update_interval);
+  for (const text::json::Member& m : r.given) w.member(m);
   w.close_object();
 }
 

@@ -59,7 +59,8 @@ bool is_sendable_key(std::string_view key) {
 }
 
 std::string request_body(std::string_view model, std::string_view system_prompt,
-                         std::string_view user_text, Mode mode) {
+                         std::string_view user_text, Mode mode,
+                         std::span<const text::json::Member> given) {
   std::string out;
   out.reserve(64 + model.size() + system_prompt.size() + user_text.size());
   out += R"({"model":)";
@@ -72,6 +73,12 @@ std::string request_body(std::string_view model, std::string_view system_prompt,
   write_message(out, "user", user_text);
   out += R"(],"stream":)";
   text::json::write_bool(out, mode == Mode::stream);
+  for (const text::json::Member& m : given) {
+    out += ',';
+    text::json::write_string(out, m.name);
+    out += ':';
+    out += m.json;
+  }
   out += '}';
   return out;
 }
@@ -96,7 +103,7 @@ Result<net::Request> chat_request(const Config& config, std::string_view system_
                    "character"};
     request.headers.push_back({"Authorization", "Bearer " + *config.api_key, net::Sensitive::yes});
   }
-  request.body = request_body(config.model, system_prompt, user_text, mode);
+  request.body = request_body(config.model, system_prompt, user_text, mode, config.given);
   return request;
 }
 

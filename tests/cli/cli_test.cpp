@@ -379,13 +379,15 @@ TEST(ParseCli, HelpOfEachCommandComesOnStandardOutput) {
       "  WORDS...  [default: why is the sky blue?]\n"
       "\n"
       "Options:\n"
-      "  -n, --name NAME      [default: zelda_talk]\n"
-      "      --stream STREAM  [default: true] [possible values: true, false]\n"
-      "  -m, --model MODEL    [default: ollama/llama3.1]\n"
-      "      --dry-run        Print the requests instead of sending them\n"
-      "      --render WHEN    Show the answer as rendered Markdown: auto (on a terminal whose "
+      "  -n, --name NAME          [default: zelda_talk]\n"
+      "      --stream STREAM      [default: true] [possible values: true, false]\n"
+      "  -m, --model MODEL        [default: ollama/llama3.1]\n"
+      "      --dry-run            Print the requests instead of sending them\n"
+      "      --render WHEN        Show the answer as rendered Markdown: auto (on a terminal whose "
       "TERM is not dumb), always or never [default: auto] [possible values: auto, always, never]\n"
-      "  -h, --help           Print help\n";
+      "  -o, --option NAME=VALUE  A generation option, repeatable: temperature, top_p, "
+      "max_tokens, seed, stop, or a back end's own (ollama.NAME, giga.NAME, openai.NAME)\n"
+      "  -h, --help               Print help\n";
   const ParseCase cases[] = {
       {{"-h"}, root_help},
       {{"--help"}, root_help},
@@ -462,6 +464,42 @@ TEST(ParseCli, RemoveLongListingCompletionsAndDryRun) {
     EXPECT_EQ(cast.words_typed, c.words_typed);
     EXPECT_EQ(cast.dry_run, c.dry_run);
   }
+}
+
+TEST(ParseCli, OptionsAreOneValueEachInTheOrderTyped) {
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> options, words;
+  } cases[] = {
+      {{"cast", "-o", "temperature=0.2", "hi"}, {"temperature=0.2"}, {"hi"}},
+      {{"cast", "a", "--option", "stop=x y", "-o", "stop=z", "b"},
+       {"stop=x y", "stop=z"},
+       {"a", "b"}},
+      {{"cast", "--option=seed=1", "-oollama.num_ctx=8"}, {"seed=1", "ollama.num_ctx=8"}, {}},
+      {{"cast", "-o", "openai.user=-me", "--", "-o"}, {"openai.user=-me"}, {"-o"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    Parsed p = parse(c.args);
+    ASSERT_TRUE(p.has_cli()) << p.err;
+    const auto& cast = std::get<brolt::Cast>(std::get<Cli>(p.outcome).command);
+    EXPECT_EQ(cast.options, c.options);
+    if (!c.words.empty()) {
+      EXPECT_EQ(cast.words, c.words);
+    }
+  }
+  // The values are checked at once: a usage error before anything else happens.
+  Parsed bad = parse({"cast", "-o", "top_p=2", "hi"});
+  EXPECT_EQ(bad.status(), 2);
+  EXPECT_EQ(bad.out, "");
+  EXPECT_EQ(bad.err,
+            "error: invalid value '2' for '-o top_p': it must be a number from 0 to 1\n\nUsage: "
+            "brolt cast [OPTIONS] [WORDS]...\n\nFor more information, run 'brolt cast --help'.\n");
+  Parsed not_utf8 = parse({"cast", "-o", "openai.user=\xff"});
+  EXPECT_EQ(not_utf8.status(), 2);
+  EXPECT_NE(not_utf8.err.find("invalid UTF-8 in the value of '--option' at byte offset 12"),
+            std::string::npos)
+      << not_utf8.err;
 }
 
 TEST(ParseCli, UsageErrorsOfTheNewCommands) {

@@ -11,8 +11,8 @@ using brolt::GrimoireMetadata;
 
 GrimoireMetadata meta(std::string author, std::string title, std::vector<std::string> tags,
                       std::string description) {
-  return {std::move(author), std::move(title), std::move(tags), std::move(description),
-          std::nullopt};
+  return {std::move(author),      std::move(title), std::move(tags),
+          std::move(description), std::nullopt,     {}};
 }
 
 const GrimoireMetadata defaults{};
@@ -158,7 +158,7 @@ TEST(Render, WritesTheFourFieldsWithTagsQuoted) {
       {meta("", "", {"a", "b\"c", "d\ne"}, ""),
        "\n Author:  \n Title:  \n Tags: [\"a\", \"b\\\"c\", \"d\\ne\"] \n Description: "},
       // The model is not one of the rendered fields.
-      {GrimoireMetadata{"A", "T", {}, "D", "giga"},
+      {GrimoireMetadata{"A", "T", {}, "D", "giga", {}},
        "\n Author: A \n Title: T \n Tags: [] \n Description: D"},
   };
   for (const auto& c : cases) EXPECT_EQ(brolt::render(c.meta), c.out);

@@ -99,19 +99,30 @@ TEST(SettingsKeys, EveryWrittenValueReadsBackTheSame) {
   config.openai = brolt::OpenAISettings{"http://127.0.0.1:8080/v1", "sk-k"};
   config.tls = brolt::TlsConfig{"/etc/ca.pem"};
   config.net = brolt::NetConfig{2.5, 30};
+  config.options = {{"temperature", "0.2"}, {"ollama.num_ctx", "8192"}, {"stop", R"(["a"])"}};
 
   const brolt::settings::Tree tree = brolt::settings::to_tree(config);
   for (const KeyInfo& key : brolt::settings::keys()) {
     const std::size_t dot = key.key.find('.');
-    const bool present = dot == std::string::npos
-                             ? tree.contains(key.key)
-                             : tree.contains(key.key.substr(0, dot)) &&
-                                   tree[key.key.substr(0, dot)].contains(key.key.substr(dot + 1));
+    // A table of free names ("options.NAME") is written as a table.
+    const bool present =
+        dot == std::string::npos ? tree.contains(key.key)
+        : key.key.ends_with(".NAME")
+            ? tree.contains(key.key.substr(0, dot)) && tree[key.key.substr(0, dot)].is_object()
+            : tree.contains(key.key.substr(0, dot)) &&
+                  tree[key.key.substr(0, dot)].contains(key.key.substr(dot + 1));
     EXPECT_TRUE(present) << key.key << " is not written";
   }
   const auto read = brolt::settings::extract(tree);
   ASSERT_TRUE(read) << read.error().message;
   EXPECT_EQ(read->model, "giga");
+  ASSERT_EQ(read->options.size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    // Read back in the table's order, by name.
+    const auto& want = i == 0 ? config.options[1] : i == 1 ? config.options[2] : config.options[0];
+    EXPECT_EQ(read->options[i].name, want.name);
+    EXPECT_EQ(read->options[i].json, want.json);
+  }
   ASSERT_TRUE(read->ollama);
   EXPECT_EQ(read->ollama->model, "m");
   EXPECT_EQ(read->ollama->api_url, "http://127.0.0.1");
@@ -198,3 +209,44 @@ TEST(SettingsSections, ASectionWithoutAMemberLivesInTheSectionMap) {
 
 }  // namespace
 }  // namespace brolt::settings
+
+namespace {
+
+/// "name=json;..." of the options table read from one file, or the error's words.
+std::string options_of(brolt::settings::Format format, const std::string& text) {
+  auto c = brolt::settings::load(text, format);
+  if (!c) return "error: " + c.error().message;
+  std::string out;
+  for (const brolt::OptionSetting& o : c->options) out += o.name + "=" + o.json + ";";
+  return out;
+}
+
+TEST(SettingsKeys, TheOptionsTableInEveryFormat) {
+  using brolt::settings::Format;
+  const std::string deep = std::string(65, '[') + std::string(65, ']');
+  struct Case {
+    Format format;
+    std::string text, read;
+  } cases[] = {
+      {Format::toml,
+       "[options]\ntemperature = 0.2\nstop = [\"a\", \"b\"]\n\"giga.x\" = true\n"
+       "[options.ollama]\nnum_ctx = 8192\nmirostat_eta = 0.5\n",
+       "giga.x=true;ollama.mirostat_eta=0.5;ollama.num_ctx=8192;stop=[\"a\",\"b\"];"
+       "temperature=0.2;"},
+      {Format::yaml, "options:\n  max_tokens: 400\n  seed: null\n  openai:\n    user: me\n",
+       "max_tokens=400;openai.user=\"me\";"},
+      {Format::json,
+       R"({"options": {"openai.response_format": {"type": "json_object"}, "top_p": null}})",
+       R"(openai.response_format={"type":"json_object"};)"},
+      {Format::json, R"({"options": null})", ""},
+      {Format::toml, "options = 3\n", "error: options must be a table, not an integer"},
+      {Format::json, R"({"options": {"openai.x": )" + deep + "}}",
+       "error: options.openai.x is nested more than 64 levels deep"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(options_of(c.format, c.text), c.read);
+  }
+}
+
+}  // namespace

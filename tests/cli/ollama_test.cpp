@@ -110,6 +110,35 @@ TEST(OllamaRequest, EverySettingWrittenInItsPlace) {
             R"("context":null,"format":null,"keep_alive":null,"stream":false})");
 }
 
+TEST(OllamaRequest, GivenOptionsReplaceTheirMemberInPlaceOrFollowTheFixedOnes) {
+  ollama::Request request;
+  request.model = "m";
+  request.options = cast_options();
+  request.given_options = {{"min_p", "0.05"},
+                           {"temperature", "0"},
+                           {"stop", R"(["a","b"])"},
+                           {"num_ctx", "8192"},
+                           {"x", R"({"k":[1]})"}};
+  EXPECT_EQ(body(request),
+            R"({"model":"m","prompt":"","images":[],"options":{"mirostat":null,)"
+            R"("mirostat_eta":null,"mirostat_tau":null,"num_ctx":8192,"num_gqa":null,)"
+            R"("num_gpu":null,"num_thread":null,"repeat_last_n":null,"repeat_penalty":1.5,)"
+            R"("temperature":0,"seed":null,"stop":["a","b"],"tfs_z":null,"num_predict":null,)"
+            R"("top_k":25,"top_p":0.25,"min_p":0.05,"x":{"k":[1]}},"system":null,)"
+            R"("template":null,"context":null,"format":null,"keep_alive":null,"stream":false})");
+
+  // Without the fixed object, the given options alone make it.
+  ollama::Request bare;
+  bare.given_options = {{"num_ctx", "1"}, {"y", "true"}};
+  EXPECT_EQ(body(bare),
+            R"({"model":"","prompt":"","images":[],"options":{"mirostat":null,)"
+            R"("mirostat_eta":null,"mirostat_tau":null,"num_ctx":1,"num_gqa":null,)"
+            R"("num_gpu":null,"num_thread":null,"repeat_last_n":null,"repeat_penalty":null,)"
+            R"("temperature":null,"seed":null,"stop":null,"tfs_z":null,"num_predict":null,)"
+            R"("top_k":null,"top_p":null,"y":true},"system":null,"template":null,)"
+            R"("context":null,"format":null,"keep_alive":null,"stream":false})");
+}
+
 TEST(UserText, UserPromptGoesFirst) {
   EXPECT_EQ(user_text("in", ""), "in");
   EXPECT_EQ(user_text("in", "up"), "up\n\nin");

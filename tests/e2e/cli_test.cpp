@@ -56,7 +56,7 @@ TEST(CliE2E, VersionAndHelpOnStandardOutput) {
   EXPECT_EQ(box.run({"-V"}).out, "brolt 0.1.1\n");
   test::RunResult cast = box.run({"cast", "--help"});
   EXPECT_THAT(cast.out,
-              HasSubstr("--stream STREAM  [default: true] [possible values: true, false]\n"));
+              HasSubstr("--stream STREAM      [default: true] [possible values: true, false]\n"));
   EXPECT_THAT(cast.out, HasSubstr("[default: zelda_talk]"));
   EXPECT_THAT(cast.out, HasSubstr("[default: ollama/llama3.1]"));
   EXPECT_THAT(cast.out, HasSubstr("[default: why is the sky blue?]"));

@@ -123,6 +123,18 @@ TEST(RequestWriter, IndentedBytes) {
             "{\n  \"model\": \"\",\n  \"messages\": []\n}");
 }
 
+TEST(RequestWriter, GivenMembersComeLastAsTheyAre) {
+  auto request = ChatCompletionRequestBuilder().model("M").stream(true).max_tokens(5).build();
+  request.given = {{"temperature", "0.7"}, {"profanity_check", "false"}, {"x", R"({"a":[1]})"}};
+  EXPECT_EQ(to_json(request),
+            R"({"model":"M","messages":[],"stream":true,"max_tokens":5,"temperature":0.7,)"
+            R"("profanity_check":false,"x":{"a":[1]}})");
+  EXPECT_EQ(to_json(request, Layout::indented),
+            "{\n  \"model\": \"M\",\n  \"messages\": [],\n  \"stream\": true,\n"
+            "  \"max_tokens\": 5,\n  \"temperature\": 0.7,\n  \"profanity_check\": false,\n"
+            "  \"x\": {\"a\":[1]}\n}");
+}
+
 // ---- reading
 
 const std::string choice =

@@ -92,6 +92,20 @@ TEST(RequestBody, MembersInOrderAndTheSystemMessageOnlyWhenThereIsOne) {
         << row.what;
 }
 
+TEST(RequestBody, GivenMembersFollowStream) {
+  const std::vector<text::json::Member> given = {
+      {"temperature", "0.2"}, {"stop", R"(["a"])"}, {"a\"b", "null"}};
+  EXPECT_EQ(openai::request_body("m", "", "u", Mode::whole, given),
+            R"({"model":"m","messages":[{"role":"user","content":"u"}],"stream":false,)"
+            R"("temperature":0.2,"stop":["a"],"a\"b":null})");
+  openai::Config config;
+  config.api_url = "http://127.0.0.1/v1";
+  config.given = given;
+  auto request = openai::chat_request(config, "", "u", Mode::stream);
+  ASSERT_TRUE(request);
+  EXPECT_EQ(request->body, openai::request_body("", "", "u", Mode::stream, given));
+}
+
 TEST(ChatRequest, HeadersFollowTheModeAndTheKey) {
   struct Row {
     const char* what;

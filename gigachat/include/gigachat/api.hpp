@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include "text/json_writer.hpp"
+
 namespace gigachat {
 
 /// The author of a message.
@@ -41,6 +43,9 @@ struct ChatCompletionRequest {
   std::optional<std::int64_t> max_tokens;
   std::optional<float> repetition_penalty;
   std::optional<float> update_interval;
+  /// Members given as JSON text, written after all the others in this order; their names are
+  /// none of the members above.
+  std::vector<text::json::Member> given;
 };
 
 struct Usage {

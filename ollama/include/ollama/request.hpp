@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "net/url.hpp"
+#include "text/json_writer.hpp"
 
 namespace ollama {
 
@@ -39,6 +40,9 @@ struct Request {
   std::string prompt;
   std::vector<std::string> images;
   std::optional<Options> options;
+  /// Members of "options" given as JSON text: one named like a member of Options replaces its
+  /// value in its place, the others follow those sixteen in this order. Names are distinct.
+  std::vector<text::json::Member> given_options;
   std::optional<std::string> system;
   std::optional<std::string> template_text;  ///< the "template" member
   std::optional<std::vector<std::int32_t>> context;

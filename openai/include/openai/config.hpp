@@ -6,7 +6,10 @@
 #include <string>
 #include <string_view>
 
+#include <vector>
+
 #include "net/http.hpp"
+#include "text/json_writer.hpp"
 
 namespace openai {
 
@@ -19,6 +22,9 @@ struct Config {
   std::optional<std::string> api_key;
   std::string model;  ///< sent as it is
   net::Options http;  ///< CA file, proxies, time limits
+  /// Members of every request body given as JSON text (generation options), written after the
+  /// fixed ones in this order; none is named like one of them.
+  std::vector<text::json::Member> given;
 };
 
 }  // namespace openai

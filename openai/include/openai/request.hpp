@@ -1,6 +1,7 @@
 #pragma once
 // The request of a chat completion: where it goes, its headers and its body.
 
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -22,9 +23,11 @@ Result<std::string> chat_url(std::string_view api_url);
 bool is_sendable_key(std::string_view key);
 
 /// The body, compact JSON: {"model":…,"messages":[…],"stream":false|true}, with a system
-/// message first only when `system_prompt` is not empty, then the user message.
+/// message first only when `system_prompt` is not empty, then the user message; the `given`
+/// members follow "stream" in their order.
 std::string request_body(std::string_view model, std::string_view system_prompt,
-                         std::string_view user_text, Mode mode);
+                         std::string_view user_text, Mode mode,
+                         std::span<const text::json::Member> given = {});
 
 /// The HTTP request: POST to chat_url(), "Content-Type: application/json", "Accept:
 /// application/json" (whole) or "text/event-stream" (stream), and "Authorization: Bearer <key>"

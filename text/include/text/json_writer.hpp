@@ -16,6 +16,13 @@
 
 namespace text::json {
 
+/// A member whose value is JSON text already, compact and checked by whoever made it: what a
+/// caller passes through to a body as it is (a generation option of the user's).
+struct Member {
+  std::string name;
+  std::string json;
+};
+
 class Writer {
  public:
   /// Appends to `out`: compact (no white space), or indented by two spaces per level.
@@ -63,6 +70,11 @@ class Writer {
   void member(std::string_view name, const T& v) {
     key(name);
     value(v);
+  }
+  /// The member `m.name` with its JSON text written as it is.
+  void member(const Member& m) {
+    key(m.name);
+    out_.append(m.json);
   }
   /// The member `name` when `v` is set; nothing at all when it is not.
   template <class T>
