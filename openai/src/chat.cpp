@@ -1,10 +1,9 @@
 // The network side. How it works: the request is built and checked before anything is sent, then
 // sent through net/. A status outside 2xx has its body read whole for the server's message. A
-// whole answer is read into a buffer with room for the reader's padding and read in place; its
-// text is handed out from the reader's buffer. A stream's body is read one network piece per
-// call of next(), and the event reader turns each piece into text and steps. Every record of the
-// log is written without headers (the key travels only in one) and with the server's words
-// redacted.
+// whole answer is read into one buffer and read in place; its text is handed out from there. A
+// stream's body is read one network piece per call of next(), and the event reader turns each piece
+// into text and steps. Every record of the log is written without headers (the key travels only in
+// one) and with the server's words redacted.
 
 #include "openai/chat.hpp"
 
@@ -88,7 +87,7 @@ boost::asio::awaitable<Result<void>> complete(Config config, std::string system_
   auto sent = co_await post(config, system_prompt, user_text, Mode::whole);
   if (!sent) co_return sent.error();
   net::Response& response = *sent;
-  auto body = co_await response.read_all(ReplyReader::padding);
+  auto body = co_await response.read_all();
   if (!body)
     co_return logged(Error{Error::Kind::transport, shown_text(body.error().to_string(), key)});
   const auto logger = log::chat();
@@ -97,7 +96,7 @@ boost::asio::awaitable<Result<void>> complete(Config config, std::string system_
                   logged_text(*body, key));
 
   ReplyReader reader;
-  auto reply = reader.read(*body, body->capacity());
+  auto reply = reader.read(*body);
   if (!reply)
     co_return logged(Error{Error::Kind::answer, reply.error() + answer_note(response, key)});
   switch (reply->kind) {
