@@ -226,6 +226,11 @@ boost::system::result<ChatCompletionStreamResponse, JsonError> read_chunk_genera
     std::string_view text) {
   return parse<ChatCompletionStreamResponse>(text, "ChatCompletionStreamResponse");
 }
+boost::system::result<ChatCompletionStreamResponse, JsonError> read_chunk_in_place(
+    std::string& text) {
+  return parse_at<ChatCompletionStreamResponse>(text.data(), text.size(), text,
+                                                "ChatCompletionStreamResponse");
+}
 template <>
 boost::system::result<ChatCompletionStreamResponse, JsonError>
 from_json<ChatCompletionStreamResponse>(std::string_view text) {

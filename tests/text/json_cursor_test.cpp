@@ -231,8 +231,12 @@ TEST(JsonCursor, IntegersWithinTheirRange) {
     std::int64_t i = 0;
     EXPECT_EQ(text::json::to_u64(c.token, u), c.u64) << c.token;
     EXPECT_EQ(text::json::to_i64(c.token, i), c.i64) << c.token;
-    if (c.u64) EXPECT_EQ(u, c.u) << c.token;
-    if (c.i64) EXPECT_EQ(i, c.i) << c.token;
+    if (c.u64) {
+      EXPECT_EQ(u, c.u) << c.token;
+    }
+    if (c.i64) {
+      EXPECT_EQ(i, c.i) << c.token;
+    }
   }
 }
 
