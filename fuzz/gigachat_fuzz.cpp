@@ -184,7 +184,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       request.messages.push_back(choice.delta);
     }
   }
-  if (request.model.empty()) request.model = text::lossy_utf8(decoded.substr(0, 64));
+  if (request.model.empty() && decoded) request.model = text::lossy_utf8(decoded->substr(0, 64));
 
   const std::string compact = to_json(request);
   const std::string indented = to_json(request, Layout::indented);

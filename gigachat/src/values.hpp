@@ -33,6 +33,9 @@ struct Ctx {
       case Error::empty:
       case Error::eof:
         return fail("EOF while parsing a value");
+      case Error::value:
+        // Where a value must begin: at the root, the text is not JSON at all.
+        return fail(cursor && cursor->depth() > 0 ? "expected value" : "invalid JSON structure");
       case Error::syntax:
         return fail("invalid JSON structure");
       case Error::literal:

@@ -61,23 +61,23 @@ boost::system::result<Reply, std::string> ReplyReader::read(std::string& body) {
       error = json::error_value_message(v);
       return true;
     }
+    const auto text_fault = [&] {
+      why =
+          json::fault_text(text::json::Fault(text::json::Fault::Kind::json, v.error()), "choices");
+      return false;
+    };
     if (!v.array()) {
-      why = v.failed() ? json::fault_text(
-                             text::json::Fault(text::json::Fault::Kind::json, v.error()), "choices")
-                       : "choices is not an array";
+      if (v.failed()) return text_fault();
+      why = "choices is not an array";
       return false;
     }
     has_choices = true;
     while (v.element()) {
       // Later choices are not read, only checked.
       if (choice_count++ > 0 ? !v.skip() : !nested(v, choice_shape, read_choice, "choices[0]"))
-        return false;
+        return v.failed() && why.empty() ? text_fault() : false;
     }
-    if (v.failed()) {
-      why =
-          json::fault_text(text::json::Fault(text::json::Fault::Kind::json, v.error()), "choices");
-      return false;
-    }
+    if (v.failed()) return text_fault();
     return true;
   };
 

@@ -106,10 +106,10 @@ TEST(JsonLimits, InvalidJsonInAMemberThatIsNotReadIsRefused) {
     const char* ollama_cause;
     const char* giga_cause;
   } cases[] = {
-      {"NaN", "unexpected character", "invalid JSON structure at line 1 column 6"},
+      {"NaN", "expected a value", "expected value at line 1 column 6"},
       {"[1,tru]", "misspelt true, false or null", "expected value at line 1 column 9"},
       {R"({"a" "b"})", "unexpected character", "invalid JSON structure at line 1 column 11"},
-      {"[,,,]", "unexpected character", "invalid JSON structure at line 1 column 7"},
+      {"[,,,]", "expected a value", "expected value at line 1 column 7"},
   };
   for (const Mode& m : kModes) {
     for (const Case& k : cases) {

@@ -62,13 +62,19 @@ TEST(DecodeBody, PiecesMeetAnywhereInAPairOrASequence) {
     }
     const auto text = decode_body(std::string_view(body), std::nullopt, 1 << 20);
     ASSERT_TRUE(text) << before;
-    EXPECT_TRUE(*text == std::string(before, 'a') + "\xf0\x9f\x98\x80" "bc") << before;
+    EXPECT_TRUE(*text == std::string(before, 'a') +
+                             "\xf0\x9f\x98\x80"
+                             "bc")
+        << before;
   }
   for (std::size_t before = 8185; before <= 8200; ++before) {
     const std::string body = std::string(before, 'a') + "\xa4\xa2" + "z";  // EUC-JP hiragana a
     const auto text = decode_body(std::string_view(body), "text/plain; charset=EUC-JP", 1 << 20);
     ASSERT_TRUE(text) << before;
-    EXPECT_TRUE(*text == std::string(before, 'a') + "\xe3\x81\x82" "z") << before;
+    EXPECT_TRUE(*text == std::string(before, 'a') +
+                             "\xe3\x81\x82"
+                             "z")
+        << before;
   }
 }
 

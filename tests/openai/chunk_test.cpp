@@ -110,13 +110,13 @@ TEST(ChunkReader, ShapesOfChunks) {
       {"a member without its colon", R"({"choices":[{"delta":{"content":"a"}}],"usage":{"a" "b"}})",
        K::unreadable, "not valid JSON"},
       {"elisions in a later choice", R"({"choices":[{"delta":{"content":"a"}},{"junk":[,,,]}]})",
-       K::unreadable, "not valid JSON in choices (unexpected character)"},
+       K::unreadable, "not valid JSON in choices (expected a value)"},
       {"nested one past the bound",
-       R"({"choices":[],"x":)" + std::string(1023, '[') + std::string(1023, ']') + "}",
+       R"({"choices":[],"x":)" + std::string(1024, '[') + std::string(1024, ']') + "}",
        K::unreadable, "not valid JSON (nested deeper than 1024 levels)"},
       {"nested to the bound",
-       R"({"choices":[{"delta":{"content":"a"}}],"x":)" + std::string(1022, '[') +
-           std::string(1022, ']') + "}",
+       R"({"choices":[{"delta":{"content":"a"}}],"x":)" + std::string(1023, '[') +
+           std::string(1023, ']') + "}",
        K::chunk, "a"},
   };
   openai::ChunkReader reader;

@@ -94,14 +94,14 @@ TEST(ReplyReader, WhatIsNotAnAnswerIsSaidInWords) {
       {"a member without its colon", R"({"x":{"a" "b"},"choices":[{"message":{"content":"a"}}]})",
        "the answer is not a chat completion: not valid JSON"},
       {"elisions in a later choice", R"({"choices":[{"message":{"content":"a"}},{"junk":[,,,]}]})",
-       "the answer is not a chat completion: not valid JSON in choices (unexpected character)"},
+       "the answer is not a chat completion: not valid JSON in choices (expected a value)"},
       {"nested one past the bound",
-       R"({"choices":[{"message":{"content":"a"}}],"x":)" + std::string(1023, '[') +
-           std::string(1023, ']') + "}",
+       R"({"choices":[{"message":{"content":"a"}}],"x":)" + std::string(1024, '[') +
+           std::string(1024, ']') + "}",
        "the answer is not a chat completion: not valid JSON (nested deeper than 1024 levels)"},
       {"nested to the bound",
-       R"({"choices":[{"message":{"content":"a"}}],"x":)" + std::string(1022, '[') +
-           std::string(1022, ']') + "}",
+       R"({"choices":[{"message":{"content":"a"}}],"x":)" + std::string(1023, '[') +
+           std::string(1023, ']') + "}",
        "", Reply::Kind::content, "a"},
   };
   openai::ReplyReader reader;

@@ -77,6 +77,8 @@ std::string_view describe(Error error) {
       return "no value";
     case Error::eof:
       return "the text ends inside a value";
+    case Error::value:
+      return "expected a value";
     case Error::syntax:
       return "unexpected character";
     case Error::literal:
@@ -154,7 +156,7 @@ bool Cursor::peek(Type& type) {
       type = Type::number;
       return true;
     default:
-      return fail(Error::syntax, p_);
+      return fail(Error::value, p_);
   }
 }
 

@@ -27,7 +27,8 @@ enum class Error : std::uint8_t {
   none,
   empty,    ///< no value at all (an empty text, or white space alone)
   eof,      ///< the text ends inside a value
-  syntax,   ///< a byte where none of the tokens allowed there can begin
+  value,    ///< a byte where a value must begin and none can (NaN, a comma, a closing bracket)
+  syntax,   ///< a byte where a comma, a colon, a name or a closing bracket must be
   literal,  ///< a misspelt true, false or null
   number,   ///< a number outside JSON's grammar (NaN, 01, 1., .5, +1, 1e)
   string,   ///< a raw control character, an unknown escape or a lone surrogate in a string
@@ -35,7 +36,7 @@ enum class Error : std::uint8_t {
   depth,    ///< arrays and objects nested deeper than max_depth
 };
 
-/// An error in words ("nested deeper than 1024 levels", "invalid string", ...).
+/// An error in words ("nested deeper than 1024 levels", "expected a value", ...).
 std::string_view describe(Error error);
 
 /// The type of the next value, told by its first byte.
