@@ -70,7 +70,9 @@ struct LimitCast : NetCast {
 };
 
 /// What a refused record gives in mode `m`: the exit status and the start of standard error
-/// (its end names the cause). A streamed Ollama record that cannot be read is passed over.
+/// (its end names the cause). A streamed Ollama record that cannot be read is passed over; a
+/// GigaChat chunk that cannot be read is reported as the stream's error item and the stream
+/// goes on to its end.
 struct Refusal {
   int status;
   std::string err;
@@ -80,7 +82,7 @@ Refusal refusal(const Mode& m, const std::string& ollama_cause, const std::strin
     if (m.stream) return {0, ""};
     return {3, "Ollama error: Invalid response: invalid JSON: " + ollama_cause + "\n"};
   }
-  if (m.stream) return {1, "StreamError(\"" + giga_cause};
+  if (m.stream) return {0, "StreamError(\"" + giga_cause};
   return {3, "JSONDeserializationError(\"" + giga_cause};
 }
 
@@ -119,7 +121,7 @@ TEST(JsonLimits, InvalidJsonInAMemberThatIsNotReadIsRefused) {
       const Refusal want = refusal(m, k.ollama_cause, k.giga_cause);
       EXPECT_EQ(r.status, want.status) << r.err;
       EXPECT_EQ(r.out, kAnnounce);  // the text beside the bad member is never shown
-      EXPECT_EQ(r.err.substr(0, want.err.size()), want.err);
+      EXPECT_EQ(r.err.substr(0, want.err.size()), want.err) << r.err;
     }
   }
 }

@@ -10,6 +10,10 @@
 
 #include <simdjson.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <bit>
 #include <charconv>
 #include <cstring>
@@ -49,7 +53,23 @@ long hex4(const char* p) {
 }
 
 // Where a string's plain run ends: the first quote, backslash or control byte at or after `r`.
+// Sixteen bytes at a time where SSE2 is (every x86-64), then eight, then one.
 const char* plain_run(const char* r, const char* end) {
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i below_space = _mm_set1_epi8(0x1f);
+  while (end - r >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r));
+    // A byte is a control byte when its unsigned minimum with 0x1f is itself.
+    const __m128i special =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+                     _mm_cmpeq_epi8(_mm_min_epu8(v, below_space), v));
+    const int mask = _mm_movemask_epi8(special);
+    if (mask != 0) return r + std::countr_zero(static_cast<unsigned>(mask));
+    r += 16;
+  }
+#endif
   while (end - r >= 8) {
     std::uint64_t w;
     std::memcpy(&w, r, sizeof w);

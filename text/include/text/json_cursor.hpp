@@ -53,6 +53,9 @@ class Cursor {
   bool failed() const { return error_ != Error::none; }
   /// Where the next token begins (white space passed over), or where the failure was found.
   std::size_t offset();
+  /// Where the cursor stands, white space not passed over (to tell whether a read consumed
+  /// anything: compare with offset() taken before it).
+  std::size_t position() const { return static_cast<std::size_t>(p_ - begin_); }
   /// How many arrays and objects are open.
   std::size_t depth() const { return depth_; }
 

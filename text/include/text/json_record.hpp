@@ -93,7 +93,7 @@ class RecordReader {
     if (cursor.failed()) return json_fault(cursor);
     if (cursor.depth() > depth) {
       if (!cursor.close_to(depth)) return json_fault(cursor);
-    } else if (cursor.offset() == at && !cursor.skip()) {
+    } else if (cursor.position() == at && !cursor.skip()) {
       return json_fault(cursor);
     }
     return {};
