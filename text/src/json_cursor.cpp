@@ -130,7 +130,7 @@ bool Cursor::fail(Error error, const char* at) {
   return false;
 }
 
-void Cursor::skip_space() {
+void Cursor::skip_space_slow() {
   while (p_ != end_ && static_cast<unsigned char>(*p_) <= ' ' &&
          (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t'))
     ++p_;
@@ -203,6 +203,17 @@ bool Cursor::string_to(std::string& out) {
 // appended to it; neither: only checked. p_ stands on the opening quote.
 bool Cursor::scan_string(char* into, std::string* copy, std::string_view* view) {
   const char* r = p_ + 1;
+  {
+    // Most strings hold no escape: one run to the closing quote, nothing rewritten.
+    const char* q = plain_run(r, end_);
+    if (q != end_ && *q == '"') {
+      const auto n = static_cast<std::size_t>(q - r);
+      if (view) *view = std::string_view(into, n);
+      if (copy) copy->append(r, n);
+      p_ = begin_ + (q + 1 - begin_);
+      return true;
+    }
+  }
   char* w = into;
   const auto put = [&](const char* from, std::size_t n) {
     if (w) {

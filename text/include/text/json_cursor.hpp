@@ -92,7 +92,12 @@ class Cursor {
 
  private:
   bool fail(Error error, const char* at);
-  void skip_space();
+  // Compact JSON has no white space between tokens: that case costs one comparison.
+  void skip_space() {
+    if (p_ != end_ && static_cast<unsigned char>(*p_) > ' ') return;
+    skip_space_slow();
+  }
+  void skip_space_slow();
   bool enter(bool object);
   bool leave();
   bool next_member(std::string_view* name);
