@@ -213,6 +213,15 @@ bool Cursor::scan_string(char* into, std::string* copy, std::string_view* view) 
       p_ = begin_ + (q + 1 - begin_);
       return true;
     }
+    // A copy is made at its final size at once: grown piece by piece, a large string would be
+    // held twice while its buffer moves.
+    if (copy) {
+      while (q != end_ && *q != '"') {
+        q += *q == '\\' && end_ - q >= 2 ? 2 : 1;
+        q = plain_run(q, end_);
+      }
+      copy->reserve(copy->size() + static_cast<std::size_t>(q - r));
+    }
   }
   char* w = into;
   const auto put = [&](const char* from, std::size_t n) {
