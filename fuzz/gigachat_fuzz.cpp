@@ -143,9 +143,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string body = fdp.ConsumeRemainingBytesAsString();
 
   const char* type = content_types[type_index];
-  const std::string decoded =
-      decode_body(body, type ? std::optional<std::string_view>(type) : std::nullopt);
-  FUZZ_CHECK(text::is_valid_utf8(decoded));
+  constexpr std::size_t limit = 1 << 16;
+  const auto decoded =
+      decode_body(body, type ? std::optional<std::string_view>(type) : std::nullopt, limit);
+  FUZZ_CHECK(!decoded || (text::is_valid_utf8(*decoded) && decoded->size() <= limit));
   if (type) {
     const auto charset = charset_of(type);
     FUZZ_CHECK(!charset || charset->find(';') == std::string::npos);
@@ -183,7 +184,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       request.messages.push_back(choice.delta);
     }
   }
-  if (request.model.empty()) request.model = text::lossy_utf8(decoded.substr(0, 64));
+  if (request.model.empty() && decoded) request.model = text::lossy_utf8(decoded->substr(0, 64));
 
   const std::string compact = to_json(request);
   const std::string indented = to_json(request, Layout::indented);

@@ -64,7 +64,8 @@ Outcome read(const std::vector<std::string_view>& pieces) {
   Outcome out;
   const auto take = [&](std::string_view line) {
     out.lines.emplace_back(line);
-    const auto status = in_place.read_padded(line, reply);
+    std::string held(line);  // read in place: the line is rewritten
+    const auto status = in_place.read_in_place(held.data(), held.size(), reply);
     out.records.push_back(copy(status, reply, in_place.message()));
     const auto again = copying.read(line, reply);
     FUZZ_CHECK(copy(again, reply, copying.message()) == out.records.back());

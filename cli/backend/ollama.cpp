@@ -125,16 +125,16 @@ boost::asio::awaitable<Outcome> OllamaStrategy::generate(AnswerSink& sink) {
   cast.stream = false;
   auto response = co_await post(http_request(std::move(cast)), http_options());
   if (!response) co_return sink.end(std::move(response.error()));
-  // The body is held once, and the text once more as the reader unescapes it; it is written
-  // from there.
-  auto body = co_await response->read_all(ollama::ReplyReader::padding);
+  // The body is held once: the reader unescapes the text where it lies, and it is written from
+  // there.
+  auto body = co_await response->read_all();
   if (!body) co_return sink.end(failure_to_read(body.error()));
 
   // A body with nothing in it is an answer that never came.
   if (body->find_first_not_of(" \t\r\n") == std::string::npos) co_return sink.end(ending(false));
   ollama::ReplyReader reader;
   ollama::Reply reply;
-  switch (reader.read_padded(*body, reply)) {
+  switch (reader.read_in_place(body->data(), body->size(), reply)) {
     case ollama::ReplyStatus::readable:
       sink.whole(reply.response);
       break;

@@ -1,19 +1,23 @@
 // Body decoding. Valid UTF-8 (the usual case) is copied as it is after one SIMD validation, and
-// invalid UTF-8 has each maximal ill-formed subpart replaced by U+FFFD. Every other charset goes
-// through an ICU converter (loaded on first use: converters.hpp) whose to-Unicode callback writes
-// U+FFFD for each malformed or unmappable sequence, then back to UTF-8. Labels that browsers
-// treat as windows-1252 (ascii, latin1, iso-8859-1) are read as windows-1252. When ICU cannot be
-// loaded, a body in another charset is read as UTF-8.
+// invalid UTF-8 has each maximal ill-formed subpart replaced by U+FFFD, once the size of the
+// repaired text is known to be within the limit. Every other charset goes through an ICU
+// converter (loaded on first use: converters.hpp) whose to-Unicode callback writes U+FFFD for
+// each malformed or unmappable sequence, a piece at a time through a small UTF-16 buffer and
+// back to UTF-8, so that what is held is the body and the text, and the text stops at the limit.
+// Labels that browsers treat as windows-1252 (ascii, latin1, iso-8859-1) are read as windows-1252.
+// When ICU cannot be loaded, a body in another charset is read as UTF-8.
 
 #include "charset.hpp"
 
 #include <simdjson.h>
+#include <unicode/utf16.h>
 
 #include <algorithm>
 #include <array>
 #include <memory>
 
 #include "converters.hpp"
+#include "text/decode.hpp"
 #include "text/utf8.hpp"
 
 namespace gigachat {
@@ -45,37 +49,63 @@ std::string canonical(std::string label) {
   return label;
 }
 
-/// `body` read in `encoding`, a name the converters know.
-std::string convert(const IcuConverters& icu, std::string_view body, const char* encoding) {
+/// The length of text::lossy_utf8(body), worked out without making it.
+std::size_t lossy_length(std::string_view body) {
+  std::size_t length = 0;
+  for (std::size_t i = 0; i < body.size();) {
+    const text::Utf8Step step = text::decode_utf8(body, i);
+    length += step.valid ? step.length : 3;
+    i += step.length;
+  }
+  return length;
+}
+
+/// `body` with invalid UTF-8 repaired; nothing when that is longer than `limit`.
+std::optional<std::string> lossy(std::string_view body, std::size_t limit) {
+  if (lossy_length(body) > limit) return std::nullopt;
+  return text::lossy_utf8(body);
+}
+
+/// `body` read in `encoding`, a name the converters know; nothing when the text would be longer
+/// than `limit`.
+std::optional<std::string> convert(const IcuConverters& icu, std::string_view body,
+                                   const char* encoding, std::size_t limit) {
   struct Closer {
     const IcuConverters& icu;
     void operator()(UConverter* c) const { icu.close(c); }
   };
   UErrorCode err = U_ZERO_ERROR;
   std::unique_ptr<UConverter, Closer> conv(icu.open(encoding, &err), Closer{icu});
-  if (U_FAILURE(err)) return text::lossy_utf8(body);
+  if (U_FAILURE(err)) return lossy(body, limit);
   icu.set_to_unicode_callback(conv.get(), replace_with_fffd, &icu, nullptr, nullptr, &err);
-  std::u16string wide(body.size() + 16, u'\0');
-  err = U_ZERO_ERROR;
-  auto n = icu.to_uchars(conv.get(), reinterpret_cast<UChar*>(wide.data()),
-                         static_cast<int32_t>(wide.size()), body.data(),
-                         static_cast<int32_t>(body.size()), &err);
-  if (err == U_BUFFER_OVERFLOW_ERROR) {
-    wide.assign(static_cast<std::size_t>(n) + 1, u'\0');
+  std::string out;
+  std::array<UChar, 8192> wide;
+  std::size_t held = 0;  // a high surrogate carried over from the last piece
+  const char* source = body.data();
+  const char* const source_end = body.data() + body.size();
+  for (;;) {
+    UChar* target = wide.data() + held;
     err = U_ZERO_ERROR;
-    icu.reset_to_unicode(conv.get());
-    n = icu.to_uchars(conv.get(), reinterpret_cast<UChar*>(wide.data()),
-                      static_cast<int32_t>(wide.size()), body.data(),
-                      static_cast<int32_t>(body.size()), &err);
+    icu.to_unicode(conv.get(), &target, wide.data() + wide.size(), &source, source_end, nullptr,
+                   true, &err);
+    const bool more = err == U_BUFFER_OVERFLOW_ERROR;
+    if (U_FAILURE(err) && !more) break;
+    auto n = static_cast<std::size_t>(target - wide.data());
+    // A pair split between two pieces is converted with the next one.
+    held = more && n > 0 && U16_IS_LEAD(wide[n - 1]) ? 1 : 0;
+    n -= held;
+    const std::size_t at = out.size();
+    if (at + n > limit) return std::nullopt;
+    out.resize(at + n * 3);
+    int32_t length = 0;
+    err = U_ZERO_ERROR;
+    icu.to_utf8(out.data() + at, static_cast<int32_t>(n * 3), &length, wide.data(),
+                static_cast<int32_t>(n), 0xFFFD, nullptr, &err);
+    out.resize(at + static_cast<std::size_t>(std::max<int32_t>(length, 0)));
+    if (out.size() > limit) return std::nullopt;
+    if (held) wide[0] = wide[n];
+    if (!more) break;
   }
-  wide.resize(static_cast<std::size_t>(std::max<int32_t>(n, 0)));
-  std::string out(wide.size() * 3, '\0');
-  int32_t length = 0;
-  err = U_ZERO_ERROR;
-  icu.to_utf8(out.data(), static_cast<int32_t>(out.size()), &length,
-              reinterpret_cast<const UChar*>(wide.data()), static_cast<int32_t>(wide.size()),
-              0xFFFD, nullptr, &err);
-  out.resize(static_cast<std::size_t>(std::max<int32_t>(length, 0)));
   return out;
 }
 
@@ -106,7 +136,9 @@ std::optional<std::string> charset_of(std::string_view content_type) {
   return std::nullopt;
 }
 
-std::string decode_body(std::string_view body, std::optional<std::string_view> content_type) {
+std::optional<std::string> decode_body(std::string_view body,
+                                       std::optional<std::string_view> content_type,
+                                       std::size_t limit) {
   std::string encoding = "utf-8";
   const IcuConverters* icu = nullptr;
   if (body.substr(0, 3) == "\xEF\xBB\xBF") {
@@ -130,23 +162,27 @@ std::string decode_body(std::string_view body, std::optional<std::string_view> c
     }
   }
   if (encoding == "utf-8") {
-    if (simdjson::validate_utf8(body.data(), body.size())) return std::string(body);
-    return text::lossy_utf8(body);
+    if (simdjson::validate_utf8(body.data(), body.size()))
+      return body.size() > limit ? std::nullopt : std::optional<std::string>(body);
+    return lossy(body, limit);
   }
   if (icu == nullptr) icu = icu_converters();
-  if (icu == nullptr) return text::lossy_utf8(body);
-  return convert(*icu, body, encoding.c_str());
+  if (icu == nullptr) return lossy(body, limit);
+  return convert(*icu, body, encoding.c_str(), limit);
 }
 
-std::string decode_body(std::string&& body, std::optional<std::string_view> content_type) {
+std::optional<std::string> decode_body(std::string&& body,
+                                       std::optional<std::string_view> content_type,
+                                       std::size_t limit) {
   const std::string_view view = body;
   const bool marked = view.substr(0, 3) == "\xEF\xBB\xBF" || view.substr(0, 2) == "\xFE\xFF" ||
                       view.substr(0, 2) == "\xFF\xFE";
   const auto label = content_type ? charset_of(*content_type) : std::nullopt;
   const bool utf8_label = !label || canonical(*label) == "utf-8" || canonical(*label).empty();
-  if (!marked && utf8_label && simdjson::validate_utf8(body.data(), body.size()))
+  if (!marked && utf8_label && body.size() <= limit &&
+      simdjson::validate_utf8(body.data(), body.size()))
     return std::move(body);
-  return decode_body(view, content_type);
+  return decode_body(view, content_type, limit);
 }
 
 }  // namespace gigachat

@@ -7,7 +7,10 @@
 // missing members) makes it decline, and the general reader then decides and words any error. What
 // it accepts is valid JSON by construction: only the four white-space bytes between tokens, strings
 // that are valid UTF-8 with no raw control bytes and only the standard escapes (a \u surrogate only
-// as a whole pair), integers without leading zeros, and nothing after the closing brace.
+// as a whole pair), integers without leading zeros, and nothing after the closing brace. Its
+// descent goes no deeper than the chunk's own shape (chunk, choices, choice, delta): anything
+// nested further is an unknown member, declined, and the general reader (text/'s pull reader,
+// with its depth bound) reads it.
 
 #include "chunk.hpp"
 

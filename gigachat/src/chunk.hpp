@@ -18,5 +18,8 @@ bool read_chunk_fast(std::string_view text, ChatCompletionStreamResponse& out);
 /// The general reader alone (from_json<ChatCompletionStreamResponse> tries the fast one first).
 boost::system::result<ChatCompletionStreamResponse, JsonError> read_chunk_general(
     std::string_view text);
+/// The general reader on `text` where it lies (member names may be unescaped in place).
+boost::system::result<ChatCompletionStreamResponse, JsonError> read_chunk_in_place(
+    std::string& text);
 
 }  // namespace gigachat

@@ -62,12 +62,17 @@ asio::awaitable<Result<Client::Answer>> Client::execute_text(Client client, net:
     log::client()->error("{}", text);
     co_return GigaChatError::http(std::move(text));
   }
-  // Room for the JSON reader after the text, so that it reads the answer where it lies.
-  auto body = co_await response->read_all(json_padding);
+  auto body = co_await response->read_all();
   if (!body) co_return GigaChatError::http(body.error().to_string() + answer_note(status, ""));
-  std::string text = decode_body(std::move(*body), response->header("Content-Type"));
-  log::client()->debug("response:\n{}", text);
-  co_return Answer{std::move(text), status, response->url()};
+  // The decoded text is bounded as the body is: a body in another charset may grow threefold.
+  auto text = decode_body(std::move(*body), response->header("Content-Type"), net::max_whole_body);
+  if (!text)
+    co_return GigaChatError::http(
+        net::Error{net::ErrorKind::body, response->url(), 0, "body larger than 64 MiB once decoded"}
+            .to_string() +
+        answer_note(status, ""));
+  log::client()->debug("response:\n{}", *text);
+  co_return Answer{std::move(*text), status, response->url()};
 }
 
 asio::awaitable<Result<ChatCompletionStream>> Client::post_stream(

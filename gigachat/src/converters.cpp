@@ -50,6 +50,7 @@ bool load_icu_converters(const char* library, IcuConverters& into, std::string& 
       resolve(handle, BROLT_ICU_NAME(ucnv_close), c.close, why) &&
       resolve(handle, BROLT_ICU_NAME(ucnv_setToUCallBack), c.set_to_unicode_callback, why) &&
       resolve(handle, BROLT_ICU_NAME(ucnv_toUChars), c.to_uchars, why) &&
+      resolve(handle, BROLT_ICU_NAME(ucnv_toUnicode), c.to_unicode, why) &&
       resolve(handle, BROLT_ICU_NAME(ucnv_resetToUnicode), c.reset_to_unicode, why) &&
       resolve(handle, BROLT_ICU_NAME(ucnv_cbToUWriteUChars), c.callback_write_uchars, why) &&
       resolve(handle, BROLT_ICU_NAME(u_strToUTF8WithSub), c.to_utf8, why);

@@ -15,6 +15,7 @@ struct IcuConverters {
   decltype(&ucnv_close) close = nullptr;
   decltype(&ucnv_setToUCallBack) set_to_unicode_callback = nullptr;
   decltype(&ucnv_toUChars) to_uchars = nullptr;
+  decltype(&ucnv_toUnicode) to_unicode = nullptr;
   decltype(&ucnv_resetToUnicode) reset_to_unicode = nullptr;
   decltype(&ucnv_cbToUWriteUChars) callback_write_uchars = nullptr;
   decltype(&u_strToUTF8WithSub) to_utf8 = nullptr;

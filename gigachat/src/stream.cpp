@@ -112,7 +112,7 @@ asio::awaitable<void> pump(net::sse::EventSource source, std::shared_ptr<State> 
     // The usual chunk is read in place; the general reader decides the rest.
     auto& item = batch.emplace_back();  // a value, made in place
     if (read_chunk_fast(product.event.data, *item)) continue;
-    auto chunk = read_chunk_general(product.event.data);
+    auto chunk = read_chunk_in_place(product.event.data);
     if (chunk)
       item = std::move(*chunk);
     else

@@ -85,14 +85,14 @@ asio::awaitable<Result<AccessToken>> Client::retrive_access_token() const {
     co_return GigaChatError::http(body.error().to_string() + Client::answer_note(status, ""));
 
   if (net::is_error(status)) {
-    auto refusal = from_json<ErrorResponse>(*body);
+    auto refusal = from_json_in_place<ErrorResponse>(*body);
     if (!refusal)
       co_return decode_error(std::move(refusal.error().message), status, response->url());
     log::client()->error("Error getting access token: {}",
                          net::status_error(response->url(), status).to_string());
     co_return GigaChatError::http("Error getting access token: " + refusal->message);
   }
-  auto token = from_json<AccessToken>(*body);
+  auto token = from_json_in_place<AccessToken>(*body);
   if (!token) co_return decode_error(std::move(token.error().message), status, response->url());
   text::keep_secret(token->access_token);
   co_return std::move(*token);

@@ -1,8 +1,6 @@
 #pragma once
-// The values inside the service's records, read with simdjson On Demand: each reader checks the
+// The values inside the service's records, read with text/'s pull reader: each reader checks the
 // value's type and range and, on a failure, records its words and position in the Ctx.
-
-#include <simdjson.h>
 
 #include <cstdint>
 #include <optional>
@@ -10,37 +8,47 @@
 #include <string_view>
 
 #include "gigachat/api.hpp"
+#include "text/json_cursor.hpp"
 
 namespace gigachat::values {
 
-namespace od = simdjson::ondemand;
+using text::json::Cursor;
 
 /// The text being read and the first failure met in it, worded with its line and column.
 struct Ctx {
-  std::string_view text;  // the padded copy; offsets refer to it
-  od::document* doc = nullptr;
+  std::string_view text;  // as it came; offsets refer to it
+  Cursor* cursor = nullptr;
   std::string error;
 
-  // The iterator's position as an offset into the text (its end when past the last token).
-  std::size_t here() {
-    const char* at = nullptr;
-    if (doc && !doc->current_location().get(at) && at >= text.data() &&
-        at <= text.data() + text.size())
-      return static_cast<std::size_t>(at - text.data());
-    return text.size();
-  }
+  // The cursor's position as an offset into the text (where the next token begins).
+  std::size_t here() { return cursor ? cursor->offset() : text.size(); }
 
-  // Records `problem` at the iterator's position; always returns false.
+  // Records `problem` at the cursor's position; always returns false.
   bool fail(std::string problem) { return fail_at(std::move(problem), here()); }
 
-  // Records a failure reported by simdjson itself.
-  bool fail(simdjson::error_code e) {
-    const std::size_t at = here();
-    if (at >= text.size() &&
-        (e == simdjson::TAPE_ERROR || e == simdjson::INCOMPLETE_ARRAY_OR_OBJECT))
-      return fail_at("EOF while parsing a value", at);
-    if (e == simdjson::TAPE_ERROR) return fail_at("invalid JSON structure", at);
-    return fail_at(simdjson::error_message(e), at);
+  // Records the cursor's failure, where it was found.
+  bool fail(text::json::Error e) {
+    using text::json::Error;
+    switch (e) {
+      case Error::empty:
+      case Error::eof:
+        return fail("EOF while parsing a value");
+      case Error::value:
+        // Where a value must begin: at the root, the text is not JSON at all.
+        return fail(cursor && cursor->depth() > 0 ? "expected value" : "invalid JSON structure");
+      case Error::syntax:
+        return fail("invalid JSON structure");
+      case Error::literal:
+        return fail("expected value");
+      case Error::string:
+        return fail("Problem while parsing a string");
+      default:
+        return fail(std::string(text::json::describe(e)));
+    }
+  }
+  // Records the cursor's failure when there is one (else `problem`).
+  bool fail_or(std::string problem) {
+    return cursor && cursor->failed() ? fail(cursor->error()) : fail(std::move(problem));
   }
 
   bool fail_at(std::string problem, std::size_t offset) {
@@ -60,17 +68,19 @@ struct Ctx {
   }
 };
 
-/// "invalid type: <what v is>, expected <expected>" at `at`; always false.
-bool invalid_type(Ctx& c, od::value& v, std::string_view expected, std::size_t at);
+/// "invalid type: <what the next value is>, expected <expected>" at `at` (the cursor's failure
+/// when the text fails there); always false.
+bool invalid_type(Ctx& c, std::string_view expected, std::size_t at);
 
-bool read(Ctx& c, od::value v, std::string& out);
-bool read(Ctx& c, od::value v, std::optional<std::string>& out);
-bool read(Ctx& c, od::value v, std::uint32_t& out);
-bool read(Ctx& c, od::value v, std::int32_t& out);
-bool read(Ctx& c, od::value v, std::int64_t& out);
-bool read(Ctx& c, od::value v, std::uint64_t& out);
+// Each reads the cursor's next value.
+bool read(Ctx& c, std::string& out);
+bool read(Ctx& c, std::optional<std::string>& out);
+bool read(Ctx& c, std::uint32_t& out);
+bool read(Ctx& c, std::int32_t& out);
+bool read(Ctx& c, std::int64_t& out);
+bool read(Ctx& c, std::uint64_t& out);
 /// A role: its name as a string, or an object whose only member is the name with null.
-bool read(Ctx& c, od::value v, Role& out);
-bool read(Ctx& c, od::value v, std::optional<Role>& out);
+bool read(Ctx& c, Role& out);
+bool read(Ctx& c, std::optional<Role>& out);
 
 }  // namespace gigachat::values

@@ -182,7 +182,7 @@ void Parser::scan(std::string_view bytes) {
       return;
     } else {
       line_.append(p + i, j - i);
-      overflow = !process_line(line_);
+      if (!take_data_line()) overflow = !process_line(line_);
       line_.clear();
     }
     if (overflow) return;
@@ -195,6 +195,20 @@ void Parser::scan(std::string_view bytes) {
     }
     i = j + 1;
   }
+}
+
+// A gathered line that is the first data line of an event becomes the event's data where it
+// lies (its field name cut off in place) instead of being copied: a record near the bound is
+// then held once, not twice.
+bool Parser::take_data_line() {
+  if (!data_.empty() || line_.size() < 5 || line_.compare(0, 5, "data:") != 0) return false;
+  if (!extra_field_.empty() && extra_field_ == "data") return false;
+  const std::size_t skip = line_.size() > 5 && line_[5] == ' ' ? 6 : 5;
+  if (line_.size() - skip + 1 > max_line) return false;  // process_line words the error
+  line_.erase(0, skip);
+  line_ += '\n';
+  data_.swap(line_);
+  return true;
 }
 
 bool Parser::process_line(std::string_view line) {

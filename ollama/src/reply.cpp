@@ -1,13 +1,11 @@
-// Reading an answer record with simdjson On Demand through the record reader of text/. The
-// parser, its string buffer, the context array and the reader's list of unknown member names are
-// kept between records, so a warm reader allocates nothing. Unknown members are walked through
-// to make sure they are valid JSON and refused when given twice, as known ones are. "error" is
-// not a member of a record but how the server reports a failure: it is read as one so that a
-// value without the required members can be told apart as the server's report.
+// Reading an answer record with the pull reader of text/ through its record reader. The copy
+// buffer and the context array are kept between records, so a warm reader allocates nothing.
+// Strings are unescaped in place, in the text read. Unknown members are skipped, every byte of
+// them checked. "error" is not a member of a record but how the server reports a failure: it is
+// read as one so that a value without the required members can be told apart as the server's
+// report.
 
 #include "ollama/reply.hpp"
-
-#include <simdjson.h>
 
 #include <array>
 #include <cstring>
@@ -17,12 +15,9 @@
 
 namespace ollama {
 
-static_assert(ReplyReader::padding >= simdjson::SIMDJSON_PADDING);
-
-namespace od = simdjson::ondemand;
+namespace json = text::json;
 
 namespace {
-
 enum Member : std::size_t {
   model,
   created_at,
@@ -80,17 +75,19 @@ constexpr std::array<std::string_view, member_count> member_names = {
   }
 }
 
-constexpr text::json::Record<member_count> shape{
-    member_names, {true, true, true, true}, false, true, &lookup,
+constexpr json::Record<member_count> shape{
+    member_names,
+    {true, true, true, true},
+    false,
+    &lookup,
 };
 
 }  // namespace
 
 struct ReplyReader::Impl {
-  od::parser parser;
-  std::string padded;
+  std::string copy;
   std::vector<std::int32_t> context_values;
-  text::json::RecordReader record;
+  json::RecordReader record;
   std::string message;
   std::string_view server_error;
   bool has_server_error = false;
@@ -104,9 +101,9 @@ struct ReplyReader::Impl {
     }
     return ReplyStatus::unreadable;
   }
-  ReplyStatus unreadable(simdjson::error_code err) {
+  ReplyStatus unreadable(json::Error err) {
     message.assign("invalid JSON: ");
-    message += simdjson::error_message(err);
+    message += json::describe(err);
     return ReplyStatus::unreadable;
   }
   bool wrong_type(Member m, std::string_view type) {
@@ -117,32 +114,30 @@ struct ReplyReader::Impl {
     return false;
   }
 
-  bool read_u64(od::value& value, Member m, std::optional<std::uint64_t>& out) {
-    bool is_null = false;
-    if (value.is_null().get(is_null)) return wrong_type(m, "an unsigned integer or null");
-    if (is_null) {
+  bool read_u64(json::Cursor& c, Member m, std::optional<std::uint64_t>& out) {
+    if (c.null()) {
       out.reset();
       return true;
     }
+    std::string_view token;
     std::uint64_t n = 0;
-    if (value.get_uint64().get(n)) return wrong_type(m, "an unsigned integer or null");
+    if (!c.number(token) || !json::to_u64(token, n))
+      return wrong_type(m, "an unsigned integer or null");
     out = n;
     return true;
   }
 
-  bool read_context(od::value& value, Reply& reply) {
-    bool is_null = false;
-    if (value.is_null().get(is_null)) return wrong_type(context, "an array of integers or null");
-    if (is_null) {
+  bool read_context(json::Cursor& c, Reply& reply) {
+    if (c.null()) {
       reply.context.reset();
       return true;
     }
-    od::array array;
-    if (value.get_array().get(array)) return wrong_type(context, "an array of integers or null");
+    if (!c.array()) return wrong_type(context, "an array of integers or null");
     context_values.clear();
-    for (auto element : array) {
+    while (c.element()) {
+      std::string_view token;
       std::int64_t n = 0;
-      if (element.get_int64().get(n) || n < INT32_MIN || n > INT32_MAX)
+      if (!c.number(token) || !json::to_i64(token, n) || n < INT32_MIN || n > INT32_MAX)
         return wrong_type(context, "an array of 32-bit integers or null");
       context_values.push_back(static_cast<std::int32_t>(n));
     }
@@ -150,37 +145,31 @@ struct ReplyReader::Impl {
     return true;
   }
 
-  [[gnu::always_inline]] bool read_member(std::size_t i, od::value& value, Reply& reply) {
+  [[gnu::always_inline]] bool read_member(std::size_t i, json::Cursor& c, Reply& reply) {
     const auto m = static_cast<Member>(i);
     switch (m) {
       case model:
-        return !value.get_string().get(reply.model) || wrong_type(m, "a string");
+        return c.string(reply.model) || wrong_type(m, "a string");
       case created_at:
-        return !value.get_string().get(reply.created_at) || wrong_type(m, "a string");
+        return c.string(reply.created_at) || wrong_type(m, "a string");
       case response:
-        return !value.get_string().get(reply.response) || wrong_type(m, "a string");
+        return c.string(reply.response) || wrong_type(m, "a string");
       case done:
-        return !value.get_bool().get(reply.done) || wrong_type(m, "a boolean");
+        return c.boolean(reply.done) || wrong_type(m, "a boolean");
       case context:
-        return read_context(value, reply);
+        return read_context(c, reply);
       case total_duration:
-        return read_u64(value, m, reply.total_duration);
+        return read_u64(c, m, reply.total_duration);
       case prompt_eval_count:
-        return read_u64(value, m, reply.prompt_eval_count);
+        return read_u64(c, m, reply.prompt_eval_count);
       case prompt_eval_duration:
-        return read_u64(value, m, reply.prompt_eval_duration);
+        return read_u64(c, m, reply.prompt_eval_duration);
       case eval_count:
-        return read_u64(value, m, reply.eval_count);
+        return read_u64(c, m, reply.eval_count);
       case eval_duration:
-        return read_u64(value, m, reply.eval_duration);
+        return read_u64(c, m, reply.eval_duration);
       case error:
-        has_server_error = !value.get_string().get(server_error);
-        if (!has_server_error) {
-          if (auto err = text::json::validate(value)) {
-            unreadable(err);
-            return false;
-          }
-        }
+        has_server_error = c.string(server_error);  // any other value is skipped
         return true;
       case member_count:
         break;
@@ -188,16 +177,15 @@ struct ReplyReader::Impl {
     return true;
   }
 
-  ReplyStatus read(const char* text, std::size_t size, std::size_t capacity, Reply& reply) {
+  ReplyStatus read(char* text, std::size_t size, Reply& reply) {
     reply = Reply{};
     message.clear();
     has_server_error = false;
 
-    od::document doc;
-    if (auto err = parser.iterate(text, size, capacity).get(doc)) return unreadable(err);
-    using Kind = text::json::Fault::Kind;
-    const text::json::Fault fault = record.read(
-        doc, shape, [&](std::size_t i, od::value& value) { return read_member(i, value, reply); });
+    json::Cursor cursor(text, size);
+    using Kind = json::Fault::Kind;
+    const json::Fault fault = record.read(
+        cursor, shape, [&](std::size_t i, json::Cursor& c) { return read_member(i, c, reply); });
     switch (fault.kind) {
       case Kind::none:
       case Kind::missing:  // after the check for trailing text
@@ -209,14 +197,13 @@ struct ReplyReader::Impl {
       case Kind::duplicate:
         return unreadable("duplicate member", fault.name);
       case Kind::member:
-        return ReplyStatus::unreadable;  // worded by the member's reader
+        // A reader that met a fault of the text words it as such.
+        return cursor.failed() ? unreadable(cursor.error()) : ReplyStatus::unreadable;
       case Kind::length:
         break;  // no array form here
     }
 
-    const char* after = nullptr;
-    if (doc.current_location().get(after) != simdjson::OUT_OF_BOUNDS)
-      return unreadable("trailing text after the value");
+    if (!cursor.at_end()) return unreadable("trailing text after the value");
 
     if (fault.kind == Kind::missing) {
       if (has_server_error) {
@@ -233,14 +220,12 @@ ReplyReader::ReplyReader() : impl_(std::make_unique<Impl>()) {}
 ReplyReader::~ReplyReader() = default;
 
 ReplyStatus ReplyReader::read(std::string_view text, Reply& reply) {
-  std::string& padded = impl_->padded;
-  if (padded.size() < text.size() + padding) padded.resize(text.size() + padding);
-  if (!text.empty()) std::memcpy(padded.data(), text.data(), text.size());
-  return impl_->read(padded.data(), text.size(), padded.size(), reply);
+  impl_->copy.assign(text);
+  return impl_->read(impl_->copy.data(), impl_->copy.size(), reply);
 }
 
-ReplyStatus ReplyReader::read_padded(std::string_view text, Reply& reply) {
-  return impl_->read(text.data(), text.size(), text.size() + padding, reply);
+ReplyStatus ReplyReader::read_in_place(char* text, std::size_t size, Reply& reply) {
+  return impl_->read(text, size, reply);
 }
 
 const std::string& ReplyReader::message() const { return impl_->message; }

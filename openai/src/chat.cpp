@@ -1,11 +1,11 @@
 // The network side. How it works: the request is built and checked before anything is sent, then
 // sent through net/. A status outside 2xx has its body read whole for the server's message. A
-// whole answer is read into a buffer with room for the reader's padding and read in place; its
-// text is handed out from the reader's buffer. A stream's body is read one network piece per
-// call of next(), and the event reader turns each piece into text and steps. Every record of the
-// log is written without headers (the key travels only in one); the server's words in it are
-// screened by the host's log sink, as every log record is (text/shown.hpp). Every message that
-// holds a server's words is made by text::shown(), which redacts the key the request kept.
+// whole answer is read into one buffer and read in place; its text is handed out from there. A
+// stream's body is read one network piece per call of next(), and the event reader turns each piece
+// into text and steps. Every record of the log is written without headers (the key travels only in
+// one); the server's words in it are screened by the host's log sink, as every log record is
+// (text/shown.hpp). Every message that holds a server's words is made by text::shown(), which
+// redacts the key the request kept.
 
 #include "openai/chat.hpp"
 
@@ -80,14 +80,14 @@ boost::asio::awaitable<Result<void>> complete(Config config, std::string system_
   auto sent = co_await post(config, system_prompt, user_text, Mode::whole);
   if (!sent) co_return sent.error();
   net::Response& response = *sent;
-  auto body = co_await response.read_all(ReplyReader::padding);
+  auto body = co_await response.read_all();
   if (!body) co_return logged(Error{Error::Kind::transport, text::shown(body.error().to_string())});
   const auto logger = log::chat();
   if (logger->should_log(spdlog::level::debug))
     logger->debug("response: {}\n{}", status_line(response.status(), response.reason()), *body);
 
   ReplyReader reader;
-  auto reply = reader.read(*body, body->capacity());
+  auto reply = reader.read(*body);
   if (!reply) co_return logged(Error{Error::Kind::answer, reply.error() + answer_note(response)});
   switch (reply->kind) {
     case Reply::Kind::content:

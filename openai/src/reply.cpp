@@ -1,11 +1,9 @@
-// The whole-answer and error-body readers. How it works: one pass of simdjson On Demand over the
-// body through the strict record reader of text/, with no tree and no copy: the text read is a
-// view into the parser's buffer, which the caller writes from. A body holding no choices but an
+// The whole-answer and error-body readers. How it works: one pass of text/'s pull reader over the
+// body through its strict record reader, with no tree and no copy: the text is unescaped where it
+// lies in the body, which the caller writes from. A body holding no choices but an
 // "error" member is the server's error report, as some servers send it with a successful status.
 
 #include "openai/reply.hpp"
-
-#include <simdjson.h>
 
 #include "json.hpp"
 #include "openai/message.hpp"
@@ -13,10 +11,9 @@
 
 namespace openai {
 
-namespace od = simdjson::ondemand;
+using text::json::Cursor;
 
 struct ReplyReader::Impl {
-  od::parser parser;
   text::json::RecordReader records;
 };
 
@@ -33,14 +30,9 @@ constexpr text::json::Record<2> message_shape{{"content", "refusal"}, {false, fa
 
 }  // namespace
 
-boost::system::result<Reply, std::string> ReplyReader::read(std::string_view body,
-                                                            std::size_t capacity) {
-  static_assert(padding >= simdjson::SIMDJSON_PADDING);
+boost::system::result<Reply, std::string> ReplyReader::read(std::string& body) {
   Impl& impl = *impl_;
-  od::document doc;
-  if (auto err = impl.parser.iterate(body.data(), body.size(), capacity).get(doc))
-    return std::string("the answer is not a chat completion: not valid JSON (") +
-           simdjson::error_message(err) + ")";
+  Cursor doc(body.data(), body.size());
 
   bool has_choices = false;
   std::size_t choice_count = 0;
@@ -49,51 +41,55 @@ boost::system::result<Reply, std::string> ReplyReader::read(std::string_view bod
   std::string why;  // the first fault's words, from the reader that found it
 
   // A record inside the answer: a fault of its own is worded here, a member's by the member.
-  const auto nested = [&](od::value& v, const auto& shape, auto&& member, std::string_view at) {
+  const auto nested = [&](Cursor& v, const auto& shape, auto&& member, std::string_view at) {
     const auto f = impl.records.read(v, shape, member);
     if (f && why.empty()) why = json::fault_text(f, at);
     return !f;
   };
-  const auto read_message = [&](std::size_t i, od::value& v) {
+  const auto read_message = [&](std::size_t i, Cursor& v) {
     if (json::nullable_string(v, i == 0 ? content : refusal)) return true;
     why = i == 0 ? "choices[0].message.content is not a string or null"
                  : "choices[0].message.refusal is not a string or null";
     return false;
   };
-  const auto read_choice = [&](std::size_t, od::value& v) {
+  const auto read_choice = [&](std::size_t, Cursor& v) {
     return nested(v, message_shape, read_message, "choices[0].message");
   };
-  const auto read_answer = [&](std::size_t i, od::value& v) {
+  const auto read_answer = [&](std::size_t i, Cursor& v) {
     if (i == 1) {
-      bool is_null = false;
-      if (!v.is_null().get(is_null) && is_null) return true;
+      if (v.null()) return true;
       has_error = true;
       error = json::error_value_message(v);
       return true;
     }
-    od::array choices;
-    if (v.get_array().get(choices)) {
+    const auto text_fault = [&] {
+      why =
+          json::fault_text(text::json::Fault(text::json::Fault::Kind::json, v.error()), "choices");
+      return false;
+    };
+    if (!v.array()) {
+      if (v.failed()) return text_fault();
       why = "choices is not an array";
       return false;
     }
     has_choices = true;
-    for (auto element : choices) {
-      od::value choice;
-      if (auto err = element.get(choice)) {
-        why = json::fault_text(text::json::Fault(text::json::Fault::Kind::json, err), "choices");
-        return false;
-      }
-      if (choice_count++ > 0) continue;  // later choices are not read
-      if (!nested(choice, choice_shape, read_choice, "choices[0]")) return false;
+    while (v.element()) {
+      // Later choices are not read, only checked.
+      if (choice_count++ > 0 ? !v.skip() : !nested(v, choice_shape, read_choice, "choices[0]"))
+        return v.failed() && why.empty() ? text_fault() : false;
     }
+    if (v.failed()) return text_fault();
     return true;
   };
 
   const auto fault = impl.records.read(doc, answer_shape, read_answer);
-  if (fault)
+  if (fault) {
+    if (fault.kind == text::json::Fault::Kind::not_record && !doc.skip())
+      return "the answer is not a chat completion: " + json::json_fault_text(doc.error());
     return "the answer is not a chat completion: " +
-           (why.empty() ? json::document_fault_text(doc, fault) : why);
-  if (!json::at_end(doc))
+           (why.empty() ? json::fault_text(fault, "") : why);
+  }
+  if (!doc.at_end())
     return std::string("the answer is not a chat completion: text after the JSON value");
   if (!has_choices && has_error) {
     if (!error || error->empty())
@@ -110,24 +106,22 @@ boost::system::result<Reply, std::string> ReplyReader::read(std::string_view bod
 
 std::optional<std::string> error_message(std::string_view body) {
   static constexpr text::json::Record<2> shape{{"error", "message"}, {false, false}};
-  const simdjson::padded_string padded(body);
-  od::parser parser;
-  od::document doc;
-  if (parser.iterate(padded).get(doc)) return std::nullopt;
+  // Read from a copy, so that the body can still be shown as it came when it is not JSON.
+  std::string copy(body);
+  Cursor doc(copy.data(), copy.size());
   std::optional<std::string_view> nested, top;
   text::json::RecordReader reader;
-  const auto fault = reader.read(doc, shape, [&](std::size_t i, od::value& v) {
+  const auto fault = reader.read(doc, shape, [&](std::size_t i, Cursor& v) {
+    text::json::Type type;
     if (i == 0) {
-      od::json_type type;
-      if (!v.type().get(type) && type == od::json_type::object)
-        nested = json::error_value_message(v);
+      if (v.peek(type) && type == text::json::Type::object) nested = json::error_value_message(v);
     } else {
       std::string_view s;
-      if (!v.get_string().get(s)) top = s;
+      if (v.string(s)) top = s;
     }
-    return true;  // anything else is not looked at
+    return true;  // anything else is skipped
   });
-  if (fault || !json::at_end(doc)) return std::nullopt;
+  if (fault || !doc.at_end()) return std::nullopt;
   if (nested && !nested->empty()) return std::string(*nested);
   if (top && !top->empty()) return std::string(*top);
   return std::nullopt;

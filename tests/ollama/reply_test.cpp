@@ -57,6 +57,11 @@ const std::vector<Readable> kReadable = {
          R"(,"done_reason":"stop","load_duration":5,"x":{"a":[1,{"b":null}],"c":true},"y":-1.5e3)"),
      "hi"},
     {"an error member beside a whole record", record(R"(,"error":"ignored")"), "hi"},
+    // Only the members read are refused when given twice: remembering every other name would
+    // cost memory and time by the number of members.
+    {"an ignored member given twice", record(R"(,"x":1,"x":1)"), "hi"},
+    {"an ignored member nested to the bound",
+     record(",\"x\":" + std::string(1023, '[') + std::string(1023, ']')), "hi"},
 };
 
 TEST(ReplyReader, ReadsRecords) {
@@ -132,7 +137,6 @@ const std::vector<Unreadable> kUnreadable = {
     {"negative count", record(R"(,"prompt_eval_count":-3)"), ""},
     {"response given twice", record(R"(,"response":"again")"), "duplicate member \"response\""},
     {"an optional member given twice", record(R"(,"eval_count":1,"eval_count":1)"), ""},
-    {"an ignored member given twice", record(R"(,"x":1,"x":1)"), "duplicate member \"x\""},
     {"a duplicate written with an escape", record(R"(,"d\u006fne":true)"), ""},
     {"text after the value", record() + " x", ""},
     {"a second value after the first", record() + record(), "trailing text after the value"},
@@ -143,6 +147,19 @@ const std::vector<Unreadable> kUnreadable = {
     {"a bad escape", "{" + kHead + R"("response":"\q","done":false})", ""},
     {"a broken atom in an ignored member", record(R"(,"x":tru)"), ""},
     {"an error member that is not a string", R"({"error":5})", ""},
+    // Members that are not read are checked all the same.
+    {"NaN in an ignored member", record(R"(,"x":NaN)"), ""},
+    {"a member without its colon in an ignored object", record(R"(,"x":{"a" "b"})"), ""},
+    {"elisions in an ignored array", record(R"(,"x":[,,,])"), ""},
+    {"a bad escape in an ignored member", record(R"(,"x":"\q")"), ""},
+    {"an error member holding invalid JSON", record(R"(,"error":[1,])"), ""},
+    {"an ignored member nested one past the bound",
+     record(",\"x\":" + std::string(1024, '[') + std::string(1024, ']')),
+     "invalid JSON: nested deeper than 1024 levels"},
+    {"a record nested far past the bound",
+     "{\"x\":" + std::string(100000, '[') + std::string(100000, ']') + "," + kHead +
+         R"("response":"ok","done":false})",
+     "invalid JSON: nested deeper than 1024 levels"},
 };
 
 TEST(ReplyReader, RefusesWhatIsNotARecord) {
@@ -170,14 +187,15 @@ TEST(ReplyReader, TheServersErrorReportIsTold) {
   EXPECT_EQ(reader.message(), "a \"quoted\"\nline");
 }
 
-TEST(ReplyReader, ReadsInPlaceWithPadding) {
-  const std::string text = record();
-  std::string buffer = text + std::string(ReplyReader::padding, '}');  // padding content ignored
+TEST(ReplyReader, ReadsInPlace) {
+  // The text is unescaped where it lies, and the reply points into it.
+  std::string text = "{" + kHead + R"("response":"a\nb","done":false})";
   ReplyReader reader;
   Reply reply;
-  ASSERT_EQ(reader.read_padded(std::string_view(buffer).substr(0, text.size()), reply),
-            ReplyStatus::readable);
-  EXPECT_EQ(reply.response, "hi");
+  ASSERT_EQ(reader.read_in_place(text.data(), text.size(), reply), ReplyStatus::readable);
+  EXPECT_EQ(reply.response, "a\nb");
+  EXPECT_GE(reply.response.data(), text.data());
+  EXPECT_LE(reply.response.data() + reply.response.size(), text.data() + text.size());
 }
 
 TEST(ReplyReader, ReadsTheRecordedReplies) {

@@ -101,6 +101,23 @@ TEST(ChunkReader, ShapesOfChunks) {
       {"not JSON", "hello", K::unreadable, "not valid JSON"},
       {"empty", "", K::unreadable, "not valid JSON"},
       {"cut short", R"({"choices":[{"delta":{"content":"a)", K::unreadable, ""},
+      // What is not read is checked all the same: skipped members and later choices.
+      {"NaN in a skipped member", R"({"x":NaN,"choices":[{"delta":{"content":"a"}}]})",
+       K::unreadable, "not valid JSON"},
+      {"a broken literal in a skipped member",
+       R"({"choices":[{"delta":{"content":"a"},"logprobs":tru}]})", K::unreadable,
+       "not valid JSON"},
+      {"a member without its colon", R"({"choices":[{"delta":{"content":"a"}}],"usage":{"a" "b"}})",
+       K::unreadable, "not valid JSON"},
+      {"elisions in a later choice", R"({"choices":[{"delta":{"content":"a"}},{"junk":[,,,]}]})",
+       K::unreadable, "not valid JSON in choices (expected a value)"},
+      {"nested one past the bound",
+       R"({"choices":[],"x":)" + std::string(1024, '[') + std::string(1024, ']') + "}",
+       K::unreadable, "not valid JSON (nested deeper than 1024 levels)"},
+      {"nested to the bound",
+       R"({"choices":[{"delta":{"content":"a"}}],"x":)" + std::string(1023, '[') +
+           std::string(1023, ']') + "}",
+       K::chunk, "a"},
   };
   openai::ChunkReader reader;
   Chunk chunk;

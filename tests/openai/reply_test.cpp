@@ -14,10 +14,9 @@ namespace {
 
 using openai::Reply;
 
-/// Reads `body` from a copy with the reader's padding after it.
+/// Reads `body` in place.
 boost::system::result<Reply, std::string> read(openai::ReplyReader& reader, std::string& body) {
-  body.reserve(body.size() + openai::ReplyReader::padding);
-  return reader.read(body, body.capacity());
+  return reader.read(body);
 }
 
 TEST(ReplyReader, EveryRecordedAnswer) {
@@ -86,6 +85,24 @@ TEST(ReplyReader, WhatIsNotAnAnswerIsSaidInWords) {
       {"empty", "", "the answer is not a chat completion: not valid JSON"},
       {"cut short", R"({"choices":[{"message":{"content":"a)",
        "the answer is not a chat completion"},
+      // What is not read is checked all the same: skipped members and later choices.
+      {"NaN in a skipped member", R"({"x":NaN,"choices":[{"message":{"content":"a"}}]})",
+       "the answer is not a chat completion: not valid JSON"},
+      {"a broken literal in a skipped member",
+       R"({"x":tru,"choices":[{"message":{"content":"a"}}]})",
+       "the answer is not a chat completion: not valid JSON"},
+      {"a member without its colon", R"({"x":{"a" "b"},"choices":[{"message":{"content":"a"}}]})",
+       "the answer is not a chat completion: not valid JSON"},
+      {"elisions in a later choice", R"({"choices":[{"message":{"content":"a"}},{"junk":[,,,]}]})",
+       "the answer is not a chat completion: not valid JSON in choices (expected a value)"},
+      {"nested one past the bound",
+       R"({"choices":[{"message":{"content":"a"}}],"x":)" + std::string(1024, '[') +
+           std::string(1024, ']') + "}",
+       "the answer is not a chat completion: not valid JSON (nested deeper than 1024 levels)"},
+      {"nested to the bound",
+       R"({"choices":[{"message":{"content":"a"}}],"x":)" + std::string(1023, '[') +
+           std::string(1023, ']') + "}",
+       "", Reply::Kind::content, "a"},
   };
   openai::ReplyReader reader;
   for (const Row& row : rows) {

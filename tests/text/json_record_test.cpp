@@ -7,7 +7,7 @@
 
 namespace {
 
-namespace od = simdjson::ondemand;
+using text::json::Cursor;
 using text::json::Fault;
 using Kind = Fault::Kind;
 
@@ -24,34 +24,30 @@ constexpr text::json::Record<3> item_shape{{"name", "count", "note"}, {true, tru
 struct Result {
   Fault fault;
   Item item;
-  std::string name;  // the fault's name, copied while the parser holds it
+  std::string name;  // the fault's name, copied while the text holds it
 };
 
 Result read_item(std::string_view json, text::json::Record<3> shape = item_shape) {
-  od::parser parser;
-  simdjson::padded_string padded(json);
+  std::string text(json);
+  Cursor cursor(text.data(), text.size());
   Result r;
-  od::document doc;
-  if (auto err = parser.iterate(padded).get(doc)) {
-    r.fault = Fault(Kind::json, err);
-    return r;
-  }
   text::json::RecordReader reader;
-  r.fault = reader.read(doc, shape, [&](std::size_t i, od::value& v) {
+  r.fault = reader.read(cursor, shape, [&](std::size_t i, Cursor& v) {
     std::string_view s;
     switch (i) {
       case 0:
-        if (v.get_string().get(s)) return false;
+        if (!v.string(s)) return false;
         r.item.name = s;
         return true;
       case 1:
-        return !v.get_int64().get(r.item.count);
+        return v.number(s) && text::json::to_i64(s, r.item.count);
       default:
-        if (v.get_string().get(s)) return false;
+        if (!v.string(s)) return false;
         r.item.note = s;
         return true;
     }
   });
+  if (!r.fault && !cursor.at_end()) r.fault = Fault(Kind::json, cursor.error());
   r.name = r.fault.name;
   return r;
 }
@@ -80,7 +76,7 @@ TEST(JsonRecord, FaultsNameTheirCause) {
       {R"([])", Kind::not_record, ""},  // arrays are not accepted
       {R"("text")", Kind::not_record, ""},
       {R"(42)", Kind::not_record, ""},
-      // Unknown members are neither checked nor counted.
+      // Unknown members are not counted: only the members read are refused when given twice.
       {R"({"name": "x", "count": 1, "u": 1, "u": 2})", Kind::none, ""},
   };
   for (const auto& c : cases) {
@@ -90,25 +86,56 @@ TEST(JsonRecord, FaultsNameTheirCause) {
   }
 }
 
-TEST(JsonRecord, CheckedUnknownMembersMustBeValidAndGivenOnce) {
-  auto shape = item_shape;
-  shape.check_unknown = true;
-  struct Case {
-    std::string_view json;
-    Kind kind;
-    std::string_view name;
-  } cases[] = {
-      {R"({"name": "x", "count": 1, "u": [1, {"v": null}], "w": true})", Kind::none, ""},
-      {R"({"name": "x", "count": 1, "u": 1, "u": 2})", Kind::duplicate, "u"},
-      {R"({"u": 1, "name": "x", "u": 2, "count": 1})", Kind::duplicate, "u"},
-      {R"({"name": "x", "count": 1, "u": nul})", Kind::json, ""},
-      {R"({"name": "x", "count": 1, "u": [1, tru]})", Kind::json, ""},
+TEST(JsonRecord, EveryByteIsCheckedInWhatIsSkippedOrLeftUnread) {
+  // Each text is refused as JSON, never read as a record: the fault lies in an unknown member.
+  const std::string_view cases[] = {
+      R"({"name": "x", "count": 1, "u": NaN})",
+      R"({"name": "x", "count": 1, "u": tru})",
+      R"({"name": "x", "count": 1, "u": {"a" "b"}})",
+      R"({"name": "x", "count": 1, "u": [,,,]})",
+      R"({"name": "x", "count": 1, "u": [1, 2,]})",
+      R"({"name": "x", "count": 1, "u": {"a": 1,}})",
+      R"({"name": "x", "count": 1, "u": "bad \x escape"})",
+      R"({"name": "x", "count": 1, "u": "\ud800"})",
+      R"({"name": "x", "count": 1, "u": 01})",
+      R"({"name": "x", "count": 1, "u": -})",
+      R"({"name": "x", "count": 1, "u": 1.})",
+      R"({"name": "x", "count": 1, "u": [1}})",
+      R"({"name": "x", "count": 1, "u": {"a": 1]})",
+      "{\"name\": \"x\", \"count\": 1, \"u\": \"raw\ttab\"}",
+      "{\"name\": \"x\", \"count\": 1, \"u\": \"\xff\"}",
+      R"({"name": "x", "count": 1, "u": [[[[)",
+      R"({"name": "x", "count": 1, "u": 1)",
+      R"({"name": "x", "count": 1,})",
+      R"({"name": "x" "count": 1})",
   };
-  for (const auto& c : cases) {
-    const auto r = read_item(c.json, shape);
-    EXPECT_EQ(r.fault.kind, c.kind) << c.json;
-    EXPECT_EQ(r.name, c.name) << c.json;
+  for (std::string_view json : cases) {
+    const auto r = read_item(json);
+    EXPECT_EQ(r.fault.kind, Kind::json) << json;
   }
+  // A value that the member's reader does not take is skipped and checked all the same.
+  for (std::string_view json : {R"({"name": "x", "count": 1, "note": [1, nul]})",
+                                R"({"name": "x", "count": 1, "note": {"a": [}})"}) {
+    std::string text(json);
+    Cursor cursor(text.data(), text.size());
+    text::json::RecordReader reader;
+    const Fault f = reader.read(cursor, item_shape, [](std::size_t, Cursor&) { return true; });
+    EXPECT_EQ(f.kind, Kind::json) << json;
+  }
+  // And one it reads in part: the rest is passed over to the end of the value.
+  std::string text = R"({"note": [1, [2, 3], {"a": 4}], "name": "x", "count": 1})";
+  Cursor cursor(text.data(), text.size());
+  text::json::RecordReader reader;
+  std::int64_t first = 0;
+  const Fault f = reader.read(cursor, item_shape, [&](std::size_t i, Cursor& v) {
+    std::string_view token;
+    if (i == 2)
+      return v.array() && v.element() && v.number(token) && text::json::to_i64(token, first);
+    return v.skip();
+  });
+  EXPECT_EQ(f.kind, Kind::none);
+  EXPECT_EQ(first, 1);
+  EXPECT_TRUE(cursor.at_end());
 }
 
 TEST(JsonRecord, ACallersLookupFindsTheSameMembers) {
@@ -139,14 +166,14 @@ TEST(JsonRecord, NamesOfEveryLengthAreTold) {
       other[at] = 'b';
       const text::json::Record<2> shape{{name, other}, {true, true}};
       const std::string json = "{\"" + other + "\": 2, \"" + name + "\": 1}";
-      od::parser parser;
-      simdjson::padded_string padded(json);
-      od::document doc;
-      ASSERT_FALSE(parser.iterate(padded).get(doc));
+      std::string text = json;
+      Cursor cursor(text.data(), text.size());
       std::int64_t values[2] = {0, 0};
       text::json::RecordReader reader;
-      const Fault f = reader.read(
-          doc, shape, [&](std::size_t i, od::value& v) { return !v.get_int64().get(values[i]); });
+      const Fault f = reader.read(cursor, shape, [&](std::size_t i, Cursor& v) {
+        std::string_view token;
+        return v.number(token) && text::json::to_i64(token, values[i]);
+      });
       EXPECT_EQ(f.kind, Kind::none) << json;
       EXPECT_EQ(values[0], 1) << json;
       EXPECT_EQ(values[1], 2) << json;
@@ -178,47 +205,6 @@ TEST(JsonRecord, ArrayFormTakesExactlyEveryMemberInOrder) {
   EXPECT_EQ(r.item.name, "x");
   EXPECT_EQ(r.item.count, 2);
   EXPECT_EQ(r.item.note, "n");
-}
-
-TEST(JsonRecord, OneReaderReadsRecordAfterRecord) {
-  // The unknown names of one record are forgotten before the next.
-  auto shape = item_shape;
-  shape.check_unknown = true;
-  text::json::RecordReader reader;
-  od::parser parser;
-  for (int round = 0; round < 3; ++round) {
-    simdjson::padded_string padded(std::string_view(R"({"u": 1, "name": "x", "count": 1})"));
-    od::document doc;
-    ASSERT_FALSE(parser.iterate(padded).get(doc));
-    const Fault f = reader.read(doc, shape, [](std::size_t, od::value&) { return true; });
-    EXPECT_EQ(f.kind, Kind::none) << round;
-  }
-}
-
-TEST(JsonValidate, RefusesWhatIsNotJson) {
-  struct Case {
-    std::string_view json;
-    bool valid;
-  } cases[] = {
-      {R"({"a": [1, 2.5, -3e2, "s", true, false, null, {}]})", true},
-      {R"({"a": nulL})", false},
-      {R"({"a": [1, 2,]})", false},
-      {R"({"a": "bad \x escape"})", false},
-      {R"({"a": 01})", false},
-  };
-  for (const auto& c : cases) {
-    od::parser parser;
-    simdjson::padded_string padded(c.json);
-    od::document doc;
-    ASSERT_FALSE(parser.iterate(padded).get(doc));
-    od::object object;
-    bool valid = !doc.get_object().get(object);
-    for (auto field : object) {
-      od::value v;
-      if (field.value().get(v) || text::json::validate(v)) valid = false;
-    }
-    EXPECT_EQ(valid, c.valid) << c.json;
-  }
 }
 
 }  // namespace

@@ -188,12 +188,10 @@ boost::system::result<AccessToken, JsonError> from_json<AccessToken>(std::string
 template <>
 boost::system::result<ErrorResponse, JsonError> from_json<ErrorResponse>(std::string_view);
 
-/// Bytes that from_json_in_place() needs readable after the text (with any content).
-inline constexpr std::size_t json_padding = 64;
-/// from_json<ChatCompletionResponse> without a copy of `text`: `capacity` bytes (at least
-/// text.size() + json_padding) are readable from text.data(). For whole answers, which may be
-/// large.
-boost::system::result<ChatCompletionResponse, JsonError> response_from_json_in_place(
-    std::string_view text, std::size_t capacity);
+/// from_json<T> without a copy of `text`, which it reads where it lies and may rewrite (member
+/// names are unescaped in place). For whole answers and error bodies, which may be large; defined
+/// for ChatCompletionResponse, AccessToken and ErrorResponse.
+template <class T>
+boost::system::result<T, JsonError> from_json_in_place(std::string& text);
 
 }  // namespace gigachat

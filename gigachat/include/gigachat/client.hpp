@@ -103,14 +103,12 @@ class Client {
   /// Decodes an answer's text as T, mapping a failure to JSONDeserializationError that names the
   /// answer's status and URL.
   template <class T>
-  static Result<T> decode(const Answer& answer) {
-    const std::string& text = answer.text;
-    auto r = [&text] {
-      if constexpr (std::is_same_v<T, ChatCompletionResponse>) {
-        if (text.capacity() >= text.size() + json_padding)
-          return response_from_json_in_place(text, text.capacity());
-      }
-      return from_json<T>(text);
+  static Result<T> decode(Answer& answer) {
+    auto r = [&answer] {
+      if constexpr (std::is_same_v<T, ChatCompletionResponse>)
+        return from_json_in_place<T>(answer.text);
+      else
+        return from_json<T>(answer.text);
     }();
     if (!r) return GigaChatError::json(r.error().message + answer_note(answer.status, answer.url));
     return std::move(*r);

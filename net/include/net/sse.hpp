@@ -59,6 +59,7 @@ class Parser {
   std::size_t validate(std::string_view bytes);
   void scan(std::string_view bytes);
   /// False (with error_ set) when the event's data would grow beyond max_line.
+  bool take_data_line();
   bool process_line(std::string_view line);
   void dispatch();
 

@@ -1,7 +1,8 @@
 #pragma once
 // The answer record of the generate endpoint, read strictly: required members with their
 // types, optional members null or of their type, other members ignored, a member given twice or
-// anything after the value makes the record unreadable.
+// anything after the value makes the record unreadable. Every byte is checked, the
+// ignored members' included, and nesting is bounded (text/json_cursor.hpp).
 
 #include <cstddef>
 #include <cstdint>
@@ -38,19 +39,17 @@ enum class ReplyStatus {
 /// Reads records one after another, reusing its buffers: no allocation per record once warm.
 class ReplyReader {
  public:
-  /// Bytes that must be allocated (with any content) after the text given to read_padded().
-  static constexpr std::size_t padding = 64;
-
   ReplyReader();
   ~ReplyReader();
   ReplyReader(const ReplyReader&) = delete;
   ReplyReader& operator=(const ReplyReader&) = delete;
 
   /// Reads `text` (white space around the value allowed) into `reply`; copies it first into an
-  /// internal padded buffer.
+  /// internal buffer.
   ReplyStatus read(std::string_view text, Reply& reply);
-  /// The same, in place: at least `padding` bytes must be allocated after `text`.
-  ReplyStatus read_padded(std::string_view text, Reply& reply);
+  /// The same, in place: the strings are unescaped where they lie, in [text, text + size), and
+  /// the reply's texts point there.
+  ReplyStatus read_in_place(char* text, std::size_t size, Reply& reply);
   /// After `error`: the server's message; after `unreadable`: what was wrong.
   const std::string& message() const;
 

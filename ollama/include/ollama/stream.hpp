@@ -14,8 +14,6 @@
 
 namespace ollama {
 
-static_assert(NdjsonCutter::padding >= ReplyReader::padding);
-
 class AnswerStream {
  public:
   enum class Status {
@@ -51,8 +49,9 @@ class AnswerStream {
     for (;;) {
       const std::size_t length = next_value(line);
       if (line.empty()) return true;
-      // The bytes after a value (the rest of the line, then the cutter's padding) are its padding.
-      switch (reader_.read_padded(line.substr(0, length), reply_)) {
+      // The line lies in the cutter's buffer, which is ours until the next feed: the record is
+      // read there, its strings unescaped in place.
+      switch (reader_.read_in_place(const_cast<char*>(line.data()), length, reply_)) {
         case ReplyStatus::readable:
           text(reply_.response);
           done_ = done_ || reply_.done;

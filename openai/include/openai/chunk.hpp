@@ -9,7 +9,7 @@
 
 namespace openai {
 
-/// What one chunk says. Views lie in the reader's buffers until its next read.
+/// What one chunk says. Views lie in the data read, valid while it is.
 struct Chunk {
   enum class Kind {
     chunk,       ///< a chunk: its text, refusal text and whether it finished the answer
@@ -29,22 +29,18 @@ struct Chunk {
 /// first element holds "delta" (an object, null or absent) and "finish_reason" (a string, null or
 /// absent), whose delta holds "content" and "refusal" (each a string, null or absent). Unknown
 /// members (role, reasoning, usage, logprobs, ...) are skipped; later choices are not read; a
-/// member given twice or text after the value makes the chunk unreadable. A chunk with a
-/// non-null "error" member is the server's error report. Keep one per stream: it reuses its
-/// buffers, so a steady stream allocates nothing per chunk.
+/// member given twice, text after the value, invalid JSON anywhere (in skipped members and later
+/// choices too) or nesting deeper than text::json::max_depth makes the chunk unreadable. A chunk
+/// with a non-null "error" member is the server's error report. It allocates nothing.
 class ChunkReader {
  public:
-  /// Bytes that must be readable after a chunk's text (with any content).
-  static constexpr std::size_t padding = 64;
-
   ChunkReader();
   ChunkReader(ChunkReader&&) noexcept;
   ChunkReader& operator=(ChunkReader&&) noexcept;
   ~ChunkReader();
 
-  /// Reads `data` into `out`; `capacity` bytes (at least data.size() + padding) are readable.
-  void read(std::string_view data, std::size_t capacity, Chunk& out);
-  /// The same for a string whose allocation is grown to hold the padding first.
+  /// Reads `data` into `out`, in place: its strings are unescaped where they lie, and the
+  /// chunk's views point there.
   void read(std::string& data, Chunk& out);
 
  private:

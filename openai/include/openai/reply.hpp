@@ -21,28 +21,27 @@ struct Reply {
     error,    ///< no choices but an "error" member: the server's error message
   };
   Kind kind = Kind::content;
-  /// The text, unescaped, as the server sent it (not redacted). It lies in the reader's buffers
-  /// and stays valid until the reader's next read.
+  /// The text, unescaped, as the server sent it (not redacted). It lies in the body read, valid
+  /// while the body is.
   std::string_view text;
 };
 
 /// Reads whole answers. Members in any order, unknown members skipped, a member given twice
-/// refused, nothing but white space after the value. choices[0] must be an object with a
-/// "message" object; its "content" and "refusal" are strings, null or absent; later choices are
-/// not read. Keep one per answer or reuse it.
+/// refused, nothing but white space after the value, every byte checked (skipped members and
+/// later choices included) and nesting bounded (text/json_cursor.hpp). choices[0] must be an object
+/// with a "message" object; its "content" and "refusal" are strings, null or absent; later choices
+/// are not read. Keep one per answer or reuse it.
 class ReplyReader {
  public:
-  /// Bytes that must be readable after the body (with any content).
-  static constexpr std::size_t padding = 64;
-
   ReplyReader();
   ReplyReader(ReplyReader&&) noexcept;
   ReplyReader& operator=(ReplyReader&&) noexcept;
   ~ReplyReader();
 
-  /// Reads `body`, of which `capacity` bytes (at least body.size() + padding) are readable. An
-  /// answer that is not a chat completion, holds no choices or no text is described in words.
-  boost::system::result<Reply, std::string> read(std::string_view body, std::size_t capacity);
+  /// Reads `body` in place (its strings are unescaped where they lie, and the reply's text
+  /// points there). An answer that is not a chat completion, holds no choices or no text is
+  /// described in words.
+  boost::system::result<Reply, std::string> read(std::string& body);
 
  private:
   struct Impl;

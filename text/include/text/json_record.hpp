@@ -1,13 +1,11 @@
 #pragma once
-// Strict reading of JSON records with simdjson On Demand, one pass and no tree. A record is
-// described by its member names and which of them are required; RecordReader::read walks an
-// object once, hands each known member to the caller's reader by index, refuses a member given
-// twice and, at the end, reports the first required member missing. Unknown members are skipped
-// unread, or (check_unknown) walked through to make sure they are valid JSON and refused when
-// given twice. Nothing is worded here: a read returns a Fault, and the caller, whose iterator
-// still stands where the fault was found, turns it into its own message.
-
-#include <simdjson.h>
+// Strict reading of JSON records over the pull reader (json_cursor.hpp), one pass and no tree. A
+// record is described by its member names and which of them are required; RecordReader::read
+// walks an object once, hands each known member to the caller's reader by index, refuses a
+// member given twice and, at the end, reports the first required member missing. Unknown
+// members, and whatever a member's reader leaves unread, are skipped, every byte of them checked.
+// Nothing is worded here: a read returns a Fault, and the caller, whose cursor still stands where
+// the fault was found, turns it into its own message.
 
 #include <array>
 #include <bit>
@@ -16,19 +14,17 @@
 #include <cstring>
 #include <string_view>
 #include <utility>
-#include <vector>
+
+#include "text/json_cursor.hpp"
 
 namespace text::json {
-
-namespace od = simdjson::ondemand;
 
 /// The shape of a record of N members.
 template <std::size_t N>
 struct Record {
   std::array<std::string_view, N> names;  ///< member names, in the order of the array form
   std::array<bool, N> required{};         ///< which members must be present
-  bool array_form = false;     ///< also accept [v0, ..., vN-1]: exactly N elements, in order
-  bool check_unknown = false;  ///< unknown members must be valid JSON and given once
+  bool array_form = false;  ///< also accept [v0, ..., vN-1]: exactly N elements, in order
   /// The index of a member name (N when unknown), for a record read often enough that a
   /// search tuned to its names pays; unset: the names are searched in order.
   std::size_t (*lookup)(std::string_view name) = nullptr;
@@ -47,7 +43,7 @@ struct Record {
 struct Fault {
   enum class Kind {
     none,        ///< read
-    json,        ///< simdjson reported `error`
+    json,        ///< the text is not JSON: `error`
     not_record,  ///< not an object (nor, with array_form, an array)
     duplicate,   ///< the member `name` given twice
     missing,     ///< the required member `name` absent (the first in member order)
@@ -55,102 +51,101 @@ struct Fault {
     member,      ///< the caller's member reader refused; it has kept its own words
   };
   Kind kind = Kind::none;
-  simdjson::error_code error = simdjson::SUCCESS;
+  Error error = Error::none;
   std::string_view name;
   std::size_t length = 0;
 
   Fault() = default;
-  explicit Fault(Kind k, simdjson::error_code e = simdjson::SUCCESS, std::string_view n = {},
-                 std::size_t l = 0)
+  explicit Fault(Kind k, Error e = Error::none, std::string_view n = {}, std::size_t l = 0)
       : kind(k), error(e), name(n), length(l) {}
 
   explicit operator bool() const { return kind != Kind::none; }
 };
 
-/// Walks a value whose content is ignored, so that only valid JSON passes.
-simdjson::error_code validate(od::value value);
-
-/// Reads records. It keeps the names of unknown members between reads, so that a warm reader
-/// allocates nothing.
+/// Reads records. It holds nothing between reads.
 class RecordReader {
  public:
-  /// Reads `value` (an od::value, or an od::document for a record at the root) as a record of
-  /// `shape`. `member(i, od::value&)` reads member i and returns false when it refuses the value.
-  /// Names in a Fault point into `shape` or into the parser's buffers.
-  template <class Value, std::size_t N, class Member>
-  [[gnu::always_inline]] Fault read(Value& value, const Record<N>& shape, Member&& member) {
-    if (shape.array_form) {
-      od::json_type type;
-      if (auto err = value.type().get(type)) return json_fault(err);
-      if (type == od::json_type::array) return read_array(value, shape, member);
-      if (type != od::json_type::object) return Fault(Fault::Kind::not_record);
+  /// Reads the next value of `cursor` as a record of `shape`. `member(i, Cursor&)` reads the
+  /// value of member i and returns false when it refuses it; a value it leaves unread (or read
+  /// in part) is skipped. Names in a Fault point into `shape` or into the text.
+  template <std::size_t N, class Member>
+  [[gnu::always_inline]] Fault read(Cursor& cursor, const Record<N>& shape, Member&& member) {
+    Type type;
+    if (!cursor.peek(type)) return json_fault(cursor);
+    if (type == Type::object) {
+      cursor.object();
+      return read_members(cursor, shape, member);
     }
-    od::object object;
-    if (auto err = value.get_object().get(object))
-      return err == simdjson::INCORRECT_TYPE ? Fault(Fault::Kind::not_record) : json_fault(err);
-    return read_members(object, shape, member);
+    if (shape.array_form && type == Type::array) return read_array(cursor, shape, member);
+    return Fault(Fault::Kind::not_record);
   }
 
  private:
-  static Fault json_fault(simdjson::error_code err) { return Fault(Fault::Kind::json, err); }
+  static Fault json_fault(const Cursor& cursor) { return Fault(Fault::Kind::json, cursor.error()); }
 
-  template <class Value, std::size_t N, class Member>
-  Fault read_array(Value& value, const Record<N>& shape, Member& member) {
+  /// Member i's value, read by `member`; what it left unread is passed over.
+  template <class Member>
+  [[gnu::always_inline]] static Fault value(Cursor& cursor, std::size_t i, Member& member) {
+    const std::size_t depth = cursor.depth();
+    const std::size_t at = cursor.offset();
+    if (!member(i, cursor))
+      return cursor.failed() ? json_fault(cursor) : Fault(Fault::Kind::member);
+    if (cursor.failed()) return json_fault(cursor);
+    if (cursor.depth() > depth) {
+      if (!cursor.close_to(depth)) return json_fault(cursor);
+    } else if (cursor.position() == at && !cursor.skip()) {
+      return json_fault(cursor);
+    }
+    return {};
+  }
+
+  template <std::size_t N, class Member>
+  Fault read_array(Cursor& cursor, const Record<N>& shape, Member& member) {
     (void)shape;
-    od::array array;
-    if (auto err = value.get_array().get(array)) return json_fault(err);
+    cursor.array();
     std::size_t i = 0;
-    for (auto element : array) {
-      od::value item;
-      if (auto err = element.get(item)) return json_fault(err);
-      if (i == N) return length_fault(i + 1);
-      if (!member(i, item)) return Fault(Fault::Kind::member);
+    while (cursor.element()) {
+      if (i == N) return length_fault(i + 1);  // refused: the rest need not be read
+      if (Fault f = value(cursor, i, member)) return f;
       ++i;
     }
+    if (cursor.failed()) return json_fault(cursor);
     if (i < N) return length_fault(i);
     return {};
   }
 
   static Fault length_fault(std::size_t length) {
-    return Fault(Fault::Kind::length, simdjson::SUCCESS, {}, length);
+    return Fault(Fault::Kind::length, Error::none, {}, length);
   }
 
   // Members usually come in the order of the shape, so the search for a name starts after the
   // member found last: a record written in that order costs one comparison per member.
   template <std::size_t N, class Member>
-  [[gnu::always_inline]] Fault read_members(od::object& object, const Record<N>& shape,
+  [[gnu::always_inline]] Fault read_members(Cursor& cursor, const Record<N>& shape,
                                             Member& member) {
     static_assert(N <= 64, "one bit per member");
     std::uint64_t seen = 0;
     std::size_t expected = 0;
-    unknown_.clear();
-    for (auto field_result : object) {
-      od::field field;
-      if (auto err = std::move(field_result).get(field)) return json_fault(err);
-      std::string_view key;
-      if (auto err = field.unescaped_key().get(key)) return json_fault(err);
-      od::value& value = field.value();
+    std::string_view key;
+    while (cursor.member(key)) {
       const std::size_t i = shape.lookup ? shape.lookup(key) : find(shape.names, key, expected);
       if (i == N) {
-        if (!shape.check_unknown) continue;  // skipped by the iterator
-        for (std::string_view k : unknown_)
-          if (k == key) return duplicate(key);
-        unknown_.push_back(key);
-        if (auto err = validate(value)) return json_fault(err);
+        if (!cursor.skip()) return json_fault(cursor);
         continue;
       }
       const std::uint64_t bit = std::uint64_t{1} << i;
       if (seen & bit) return duplicate(shape.names[i]);
       seen |= bit;
       expected = i + 1 == N ? 0 : i + 1;
-      if (!member(i, value)) return Fault(Fault::Kind::member);
+      if (Fault f = value(cursor, i, member)) return f;
     }
+    if (cursor.failed()) return json_fault(cursor);
     if ((seen & shape.required_bits) == shape.required_bits) return {};
     // Only the members not seen are looked at, in member order.
     constexpr std::uint64_t all = N == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << N) - 1;
     for (std::uint64_t rest = all & ~seen; rest != 0; rest &= rest - 1) {
       const auto i = static_cast<std::size_t>(std::countr_zero(rest));
-      if (shape.required[i]) return Fault(Fault::Kind::missing, simdjson::SUCCESS, shape.names[i]);
+      if (shape.required[i]) return Fault(Fault::Kind::missing, Error::none, shape.names[i]);
     }
     return {};
   }
@@ -191,10 +186,8 @@ class RecordReader {
   }
 
   static Fault duplicate(std::string_view name) {
-    return Fault(Fault::Kind::duplicate, simdjson::SUCCESS, name);
+    return Fault(Fault::Kind::duplicate, Error::none, name);
   }
-
-  std::vector<std::string_view> unknown_;
 };
 
 }  // namespace text::json
