@@ -11,11 +11,11 @@
 #include <utility>
 
 #include "backend/http.hpp"
-#include "settings/config.hpp"
 #include "fatal.hpp"
 #include "net/http.hpp"
 #include "ollama/reply.hpp"
 #include "ollama/stream.hpp"
+#include "settings/config.hpp"
 #include "text/quote.hpp"
 #include "text/utf8.hpp"
 
@@ -80,6 +80,7 @@ ollama::Request OllamaStrategy::request(CastRecord record) const {
 net::Request OllamaStrategy::http_request(CastRecord record) const {
   net::Request http;
   http.url = generate_endpoint(api_url, api_port);
+  http.headers.push_back({"Content-Type", "application/json"});
   ollama::write_json(http.body, request(std::move(record)));
   return http;
 }

@@ -20,7 +20,8 @@ constexpr std::string_view root_help_end =
     "  ($XDG_CONFIG_HOME/brolt), later files overriding earlier ones; or from the one file\n"
     "  given with -c/--config. GIGACHAT_AUTH_TOKEN is the GigaChat credential when no file\n"
     "  sets giga.auth_token, OPENAI_API_KEY the chat-completions key when no file sets\n"
-    "  openai.api_key. A file that cannot be used is named on standard error and ignored.\n"
+    "  openai.api_key. A file that cannot be used is named on standard error; a cast then\n"
+    "  sends nothing, other commands go on with the built-in defaults.\n"
     "  Every key is listed in the README.\n";
 
 /// Rows of two columns, the second aligned two spaces after the widest first.
@@ -98,7 +99,12 @@ std::string help_text(const Tree& tree, const CLI::App* app) {
 }
 
 int usage_error(const CLI::App* app, const std::string& message) {
-  out::error("error: " + message + "\n\n" + usage_line(app) + "\nFor more information, run '" +
+  // One way of writing every message after "error: ": a small first letter ("The following
+  // argument ..." of the parser becomes "the following argument ...").
+  std::string text = message;
+  if (text.size() > 1 && text[0] >= 'A' && text[0] <= 'Z' && text[1] >= 'a' && text[1] <= 'z')
+    text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  out::error("error: " + text + "\n\n" + usage_line(app) + "\nFor more information, run '" +
              command_path(app) + " --help'.\n");
   return usage_status;
 }

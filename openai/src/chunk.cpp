@@ -50,11 +50,12 @@ void ChunkReader::read(std::string_view data, std::size_t capacity, Chunk& out) 
   out.content = {};
   out.refusal = {};
   out.finished = false;
+  out.has_content = false;
   out.message.clear();
   const auto unreadable = [&out](std::string why) {
     out.kind = Chunk::Kind::unreadable;
     out.content = out.refusal = {};
-    out.finished = false;
+    out.finished = out.has_content = false;
     out.message = std::move(why);
   };
 
@@ -76,6 +77,7 @@ void ChunkReader::read(std::string_view data, std::size_t capacity, Chunk& out) 
   const auto read_delta = [&](std::size_t i, od::value& v) {
     if (json::nullable_string(v, text)) {
       if (text) (i == 0 ? out.content : out.refusal) = *text;
+      if (text && i == 0) out.has_content = true;
       return true;
     }
     why = i == 0 ? "choices[0].delta.content is not a string or null"
@@ -126,7 +128,7 @@ void ChunkReader::read(std::string_view data, std::size_t capacity, Chunk& out) 
   if (error) {
     out.kind = Chunk::Kind::error;
     out.content = out.refusal = {};
-    out.finished = false;
+    out.finished = out.has_content = false;
     if (error_message) out.message.assign(*error_message);
   }
 }

@@ -150,7 +150,7 @@ void expect_token_request(const Exchange& x, const ScriptedServer& server,
       "[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
   EXPECT_TRUE(std::regex_match(x.headers[1].second, uuid)) << x.headers[1].second;
   const Headers rest = {{"Content-Type", "application/x-www-form-urlencoded"},
-                        {"Authorization", "Bearer " + credential},
+                        {"Authorization", "Basic " + credential},
                         {"Content-Length", std::to_string(body.size())}};
   EXPECT_EQ(Headers(x.headers.begin() + 2, x.headers.end()), rest);
 }
@@ -315,8 +315,10 @@ TEST(GigaEndToEnd, StreamThatEndsOnAFailureExitsWithStatusOne) {
       {"recorded stream without its last blank line",
        stream_reply({sample["body"].get<std::string>()}),
        sample["expected_content"].get<std::string>(), "StreamError(\"Stream ended\")\n"},
-      {"refused", reply(401, kJson, "{}"), "",
-       "StreamError(\"Invalid status code: 401 Unauthorized\")\n"},
+      // The chat URL is named, as the whole answer's refusal names it ({URL}: the server's).
+      {"refused", reply(404, kJson, "{}"), "",
+       "StreamError(\"Invalid status code: 404 Not Found for url "
+       "({URL}/api/v1/chat/completions)\")\n"},
       {"not an event stream", reply(200, kJson, "{}"), "",
        "StreamError(\"Invalid header value: \\\"application/json\\\"\")\n"},
   };
@@ -328,7 +330,10 @@ TEST(GigaEndToEnd, StreamThatEndsOnAFailureExitsWithStatusOne) {
     const RunResult r = c.cast(true);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, announcement("none") + k.text);
-    EXPECT_EQ(r.err, k.err);
+    std::string err = k.err;
+    if (const auto at = err.find("{URL}"); at != std::string::npos)
+      err.replace(at, 5, c.server.url());
+    EXPECT_EQ(r.err, err);
   }
 }
 
