@@ -138,9 +138,6 @@ boost::asio::awaitable<Step> Stream::next(std::string& text) {
       co_return step;
     }
     if (step.kind == Step::Kind::failed) {
-      // An answer that cannot be used names where it came from, as a whole one does.
-      if (step.error.kind == Error::Kind::answer)
-        step.error.message += answer_note(impl.response, impl.key);
       logged(step.error);
       co_return step;
     }

@@ -184,7 +184,7 @@ TEST(CompletionsE2E, NoSecondValueForACommandThatTakesOne) {
       {{"brolt", "grimoires", "rm", "review", ""}, {}},
       {{"brolt", "grimoires", "remove", "review", "z"}, {}},
       {{"brolt", "grimoires", "explain", "review", ""}, {}},
-      {{"brolt", "grimoires", "explain", "-h", ""}, grimoires},
+      {{"brolt", "grimoires", "explain", "-h", "r"}, {"review"}},
       {{"brolt", "grimoires", "explain", "review", "--"}, {"--help"}},
       {{"brolt", "completions", "zsh", ""}, {}},
       {{"brolt", "cast", "tell", "me", "-n", "r"}, {"review"}},  // words take many

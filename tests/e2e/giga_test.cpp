@@ -142,17 +142,18 @@ void expect_token_request(const Exchange& x, const ScriptedServer& server,
   EXPECT_EQ(x.target, "/api/v2/oauth");
   const std::string body = "scope=" + scope;
   EXPECT_EQ(x.body, body);
-  ASSERT_EQ(x.headers.size(), 5u) << x.raw;
+  ASSERT_EQ(x.headers.size(), 6u) << x.raw;
   EXPECT_EQ(x.headers[0], (std::pair<std::string, std::string>{
                               "Host", "localhost:" + std::to_string(server.port())}));
-  EXPECT_EQ(x.headers[1].first, "RqUID");
+  EXPECT_EQ(x.headers[1], (std::pair<std::string, std::string>{"User-Agent", "brolt/0.1.1"}));
+  EXPECT_EQ(x.headers[2].first, "RqUID");
   static const std::regex uuid(
       "[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
-  EXPECT_TRUE(std::regex_match(x.headers[1].second, uuid)) << x.headers[1].second;
+  EXPECT_TRUE(std::regex_match(x.headers[2].second, uuid)) << x.headers[2].second;
   const Headers rest = {{"Content-Type", "application/x-www-form-urlencoded"},
                         {"Authorization", "Basic " + credential},
                         {"Content-Length", std::to_string(body.size())}};
-  EXPECT_EQ(Headers(x.headers.begin() + 2, x.headers.end()), rest);
+  EXPECT_EQ(Headers(x.headers.begin() + 3, x.headers.end()), rest);
 }
 
 TEST(GigaEndToEnd, RequestsForEveryGrimoireShapeWholeAndStreamed) {
@@ -177,6 +178,7 @@ TEST(GigaEndToEnd, RequestsForEveryGrimoireShapeWholeAndStreamed) {
       EXPECT_EQ(chat.target, "/api/v1/chat/completions");
       EXPECT_EQ(chat.body, body);
       Headers headers = {{"Host", "localhost:" + std::to_string(c.server.port())},
+                         {"User-Agent", "brolt/0.1.1"},
                          {"Authorization", "Bearer " + kAccess},
                          {"Content-Type", "application/json"}};
       if (stream) headers.push_back({"Accept", "text/event-stream"});

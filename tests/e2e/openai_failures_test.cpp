@@ -188,7 +188,7 @@ TEST(OpenAIEndToEnd, AnAnswerWithoutTextFailsInBothModes) {
       "\n\n";
   const std::string streamed =
       "OpenAI error: the answer holds no text: choices[0].delta.content is null or missing in "
-      "every chunk (status 200 OK, url URL)\n";
+      "every chunk\n";
   struct Row {
     const char* what;
     bool stream;
