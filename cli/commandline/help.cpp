@@ -102,7 +102,9 @@ int usage_error(const CLI::App* app, const std::string& message) {
   // One way of writing every message after "error: ": a small first letter ("The following
   // argument ..." of the parser becomes "the following argument ...").
   std::string text = message;
-  if (text.size() > 1 && text[0] >= 'A' && text[0] <= 'Z' && text[1] >= 'a' && text[1] <= 'z')
+  // A word in capitals (GRIMOIRE, UTF-8) stays as it is.
+  const auto capital = [&text](std::size_t i) { return text[i] >= 'A' && text[i] <= 'Z'; };
+  if (text.size() > 1 && capital(0) && !capital(1))
     text[0] = static_cast<char>(text[0] - 'A' + 'a');
   out::error("error: " + text + "\n\n" + usage_line(app) + "\nFor more information, run '" +
              command_path(app) + " --help'.\n");

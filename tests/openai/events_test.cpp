@@ -153,6 +153,23 @@ TEST(EventReader, TheEndsOfAStream) {
       {"no [DONE] after a finish_reason", chunk + chunk2 + finish, "Hello", K::done, ""},
       {"no [DONE], no finish_reason", chunk + chunk2, "Hello", K::failed, cut_short},
       {"nothing at all", "", "", K::failed, cut_short},
+      // An answer with no text at all (a tool call, reasoning alone) fails as a whole one does;
+      // empty text is text.
+      {"ended with no content anywhere",
+       R"(data: {"choices":[{"delta":{"role":"assistant","content":null,"tool_calls":[]}}]})"
+       "\n\n" +
+           finish + done,
+       "", K::failed,
+       "OpenAI error: the answer holds no text: choices[0].delta.content is null or missing in "
+       "every chunk"},
+      {"only [DONE]", done, "", K::failed,
+       "OpenAI error: the answer holds no text: choices[0].delta.content is null or missing in "
+       "every chunk"},
+      {"empty text, then [DONE]",
+       R"(data: {"choices":[{"delta":{"content":""}}]})"
+       "\n\n" +
+           done,
+       "", K::done, ""},
       {"only comments and blank lines", ": ping\n\n\n: ping\n\n", "", K::failed, cut_short},
       {"nothing after [DONE] is read", chunk + done + chunk2 + "data: {oops\n\nerror: {}\n\n",
        "Hel", K::done, ""},
