@@ -115,6 +115,9 @@ boost::asio::awaitable<Outcome> cast(Cast args, const Config& config) {
   const BackEnd* back_end = find_back_end(selector.value, record.model);
   if (!back_end)
     co_return CommandError{"Unknown model " + chosen + ": use " + known_selectors() + "."};
+  if (back_end->match == BackEnd::Match::prefix && record.model.empty())
+    co_return CommandError{"No model name in " + chosen + ": use \"" +
+                           std::string(back_end->shown) + "\"."};
   if (const std::string warnings = credential_warnings(config, *back_end); !warnings.empty())
     out::error(warnings);
   keep_secrets(config);

@@ -1,7 +1,8 @@
 // The run: settings, the first-run notice, then the command.
 //
 // How it works: the settings are loaded once (a file that cannot be loaded is named on standard
-// error and the defaults stand in for every file); the store is checked before any command prints,
+// error; a cast then stops there, sending nothing, and the other commands go on with the defaults
+// in place of every file); the store is checked before any command prints,
 // so the notice always comes first on standard output; then the command is served and its outcome
 // handed back to main. Creating the store is not the notice's business: the first command that
 // needs the store's path creates it. `completions` is served before all of that: its output is a
@@ -36,10 +37,12 @@ std::string first_run_notice() {
          "---\n";
 }
 
-/// The settings; a file that cannot be loaded is named on standard error, one line each, and
-/// the defaults stand in for all of them.
-Config load_settings(const std::optional<std::string>& path) {
-  Config defaults = Config::defaults();
+/// The last line of a cast whose settings could not all be used.
+constexpr std::string_view nothing_sent = "Nothing sent: fix or move the settings file above";
+
+/// The settings, or none when a file could not be loaded: each such file is named on standard
+/// error, one line each.
+std::optional<Config> load_settings(const std::optional<std::string>& path) {
   std::optional<std::filesystem::path> file;
   if (path) file = std::filesystem::path(*path);
   SettingsLoad loaded = Config::load(file);
@@ -47,8 +50,7 @@ Config load_settings(const std::optional<std::string>& path) {
   std::string lines;
   for (const SettingsProblem& problem : loaded.problems) lines += problem.line();
   if (!lines.empty()) out::error(lines);
-  if (!loaded.config) return defaults;
-  return std::move(*loaded.config);
+  return std::move(loaded.config);
 }
 
 Outcome serve(const Grimoires& command) {
@@ -70,10 +72,14 @@ boost::asio::awaitable<Outcome> run(Cli cli) {
     out::write(completion_script(completions->shell, command_tree()));
     co_return Outcome{};
   }
-  const Config config = load_settings(cli.config);
+  std::optional<Config> loaded = load_settings(cli.config);
+  auto* cast_args = std::get_if<Cast>(&cli.command);
+  // The defaults would send a cast to the built-in addresses with the environment's keys, where
+  // the file that failed may have pointed elsewhere: a cast goes nowhere until it is fixed.
+  if (!loaded && cast_args) co_return CommandError{std::string(nothing_sent)};
+  const Config config = loaded ? std::move(*loaded) : Config::defaults();
   if (!has_any_grimoires()) out::write(first_run_notice());
-  if (auto* cast_args = std::get_if<Cast>(&cli.command))
-    co_return co_await cast(std::move(*cast_args), config);
+  if (cast_args) co_return co_await cast(std::move(*cast_args), config);
   co_return serve(std::get<Grimoires>(cli.command));
 }
 

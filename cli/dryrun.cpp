@@ -16,7 +16,7 @@ void show_requests(std::string_view first_line, const std::vector<net::Request>&
   for (std::size_t i = 0; i < requests.size(); ++i) {
     if (auto valid = net::validate(requests[i], options); !valid)
       throw Fatal(valid.error().to_string());
-    auto text = net::describe(requests[i]);
+    auto text = net::describe(requests[i], options);
     if (!text) throw Fatal(text.error().to_string());
     if (text->empty() || text->back() != '\n') *text += '\n';
     if (i != 0) text->insert(0, "\n");

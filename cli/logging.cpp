@@ -1,5 +1,5 @@
 // How it works: when BROLT_LOG is unset or empty this returns at once, so a run without it pays
-// nothing for logging. Otherwise the value names the lowest level shown ("debug", "error", ...,
+// nothing for logging. Otherwise the value names the lowest level shown ("debug" or "error", in
 // any case); the loggers of the back ends' libraries (each row names its library's) and the
 // program's own are registered under their names with one sink of our own, before a library
 // could create them without one. The sink writes each record whole, with one write to standard
@@ -54,23 +54,13 @@ std::string_view level_name(spdlog::level::level_enum level) {
   }
 }
 
-/// The level a BROLT_LOG value names, if it names one.
+/// The level a BROLT_LOG value names, if it names one. Only the levels something is logged at
+/// are offered: every record is either a debug note or an error, so "info" or "warn" would show
+/// exactly what "error" shows, and a user who typed them expecting more would be misled.
 std::optional<spdlog::level::level_enum> parse_level(std::string_view value) {
   const std::string lower = text::to_lower(value);
-  struct Name {
-    std::string_view name;
-    spdlog::level::level_enum level;
-  };
-  constexpr std::array<Name, 8> names = {{{"trace", spdlog::level::trace},
-                                          {"debug", spdlog::level::debug},
-                                          {"info", spdlog::level::info},
-                                          {"warn", spdlog::level::warn},
-                                          {"warning", spdlog::level::warn},
-                                          {"error", spdlog::level::err},
-                                          {"critical", spdlog::level::critical},
-                                          {"off", spdlog::level::off}}};
-  for (const Name& n : names)
-    if (lower == n.name) return n.level;
+  if (lower == "debug") return spdlog::level::debug;
+  if (lower == "error") return spdlog::level::err;
   return std::nullopt;
 }
 

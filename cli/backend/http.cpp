@@ -3,6 +3,7 @@
 #include "backend/http.hpp"
 
 #include "settings/config.hpp"
+#include "version.hpp"
 
 namespace brolt {
 
@@ -13,6 +14,7 @@ net::Options http_options(const Config& settings) {
   options.idle_timeout = settings.idle_timeout();
   options.connect_limit_name = "net.connect_timeout";
   options.idle_limit_name = "net.idle_timeout";
+  options.user_agent = "brolt/" BROLT_VERSION;
   return options;
 }
 

@@ -111,6 +111,7 @@ ollama::Request OllamaStrategy::request(CastRecord record) const {
 net::Request OllamaStrategy::http_request(CastRecord record) const {
   net::Request http;
   http.url = generate_endpoint(api_url, api_port);
+  http.headers.push_back({"Content-Type", "application/json"});
   ollama::write_json(http.body, request(std::move(record)));
   return http;
 }

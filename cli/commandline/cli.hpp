@@ -67,6 +67,7 @@ struct ArgumentInfo {
   std::string help;                ///< first line of its help text, if any
   ValueKind kind = ValueKind::none;
   std::vector<std::string> values;  ///< the candidates when kind is words
+  bool repeats = false;             ///< takes more than one value (WORDS, help's COMMAND)
 };
 
 /// One command of the tree with everything below it.

@@ -34,8 +34,8 @@ std::string settings_paragraph() {
   }
   if (!first) text += ".";
   text +=
-      " A file that cannot be used is named on standard error and ignored. Every key is listed "
-      "in the README.";
+      " A file that cannot be used is named on standard error; a cast then sends nothing, other "
+      "commands go on with the built-in defaults. Every key is listed in the README.";
   return text;
 }
 
@@ -138,7 +138,14 @@ std::string help_text(const Tree& tree, const CLI::App* app) {
 }
 
 int usage_error(const CLI::App* app, const std::string& message) {
-  out::error("error: " + message + "\n\n" + usage_line(app) + "\nFor more information, run '" +
+  // One way of writing every message after "error: ": a small first letter ("The following
+  // argument ..." of the parser becomes "the following argument ...").
+  std::string text = message;
+  // A word in capitals (GRIMOIRE, UTF-8) stays as it is.
+  const auto capital = [&text](std::size_t i) { return text[i] >= 'A' && text[i] <= 'Z'; };
+  if (text.size() > 1 && capital(0) && !capital(1))
+    text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  out::error("error: " + text + "\n\n" + usage_line(app) + "\nFor more information, run '" +
              command_path(app) + " --help'.\n");
   return usage_status;
 }

@@ -57,6 +57,7 @@ ArgumentInfo argument_info(const Tree& tree, const CLI::Option* o) {
     if (o->get_type_size_max() > 0) info.value_name = o->get_type_name();
   }
   info.help = first_line(o->get_description());
+  info.repeats = is_list(o);
   if (auto found = tree.values.find(o); found != tree.values.end()) {
     info.kind = found->second.kind;
     info.values = found->second.words;
@@ -94,14 +95,34 @@ CLI::Validator one_of(std::vector<std::string> possible) {
       "", "");
 }
 
+namespace {
+
+/// Refuses a --model value that is a back end's prefix with nothing after it ("openai/").
+CLI::Validator model_selector() {
+  return CLI::Validator(
+      [](std::string& value) -> std::string {
+        for (const BackEnd& row : back_ends())
+          if (row.match == BackEnd::Match::prefix && value == row.selector)
+            return "invalid value '" + value + "' [no model name after '" +
+                   std::string(row.selector) + "': use " + std::string(row.shown) + "]";
+        return {};
+      },
+      "", "");
+}
+
+}  // namespace
+
 Tree::Tree(std::string program) : root(std::string(about), std::move(program)) {
   root.set_help_flag("-h,--help", "Print help");
   root.set_version_flag("-V,--version", std::string(version_text), "Print version");
-  complete(root.add_option("-c,--config", config)->type_name("CONFIG"), ValueKind::file);
+  complete(root.add_option("-c,--config", config,
+                           "Read the settings from this file alone (.toml, .yaml, .yml or .json)")
+               ->type_name("CONFIG"),
+           ValueKind::file);
 
   grimoires = root.add_subcommand("grimoires", "List of available grimoires");
   add = grimoires->add_subcommand(
-      "add", "Add new grimoire from the local folder.\nGrimoire is a text md file.");
+      "add", "Add new grimoire from a local file.\nGrimoire is a text md file.");
   complete(add->add_option("GRIMOIRE", add_grimoire)->type_name("GRIMOIRE")->required(),
            ValueKind::file);
   list = grimoires->add_subcommand("list", "Show a list of available grimoires.");
@@ -119,19 +140,23 @@ Tree::Tree(std::string program) : root(std::string(about), std::move(program)) {
                  grimoires_help->add_option("COMMAND", grimoires_help_topic)->type_name("COMMAND"));
   grimoires->require_subcommand(0, 1);
 
-  cast = root.add_subcommand("cast", "");
-  complete(cast->add_option("-n,--name", name)
+  cast = root.add_subcommand("cast", "Send a grimoire and your words to a model, print the answer");
+  complete(cast->add_option("-n,--name", name, "The grimoire to cast")
                ->type_name("NAME")
                ->default_str(std::string(default_name)),
            ValueKind::grimoire);
   cast->add_option("WORDS", words)->type_name("WORDS")->default_str(std::string(default_words));
-  choose(cast->add_option("--stream", stream)
+  choose(cast->add_option("--stream", stream,
+                          "Print the answer as it arrives (true) or once it is whole (false)")
              ->type_name("STREAM")
              ->default_str(std::string(default_stream)),
          {"true", "false"});
-  complete(cast->add_option("-m,--model", model)
+  complete(cast->add_option("-m,--model", model,
+                            "The model: " + known_selectors() +
+                                "; without it, the grimoire's or the settings' model")
                ->type_name("MODEL")
-               ->default_str(std::string(default_model)),
+               ->default_str(std::string(default_model))
+               ->check(model_selector()),
            ValueKind::words, model_beginnings());
   cast->add_flag("--dry-run", dry_run, "Print the requests instead of sending them")
       ->disable_flag_override();

@@ -101,14 +101,28 @@ std::string usage_message(const CLI::App*& app, const CLI::ParseError& e,
     std::stable_sort(left.begin(), left.end(), [&](const std::string& a, const std::string& b) {
       return position(a) < position(b);
     });
+    // What stands before the command word was meant for the root: its usage and its names.
+    if (app != root && !root->get_subcommands().empty()) {
+      const CLI::App* command = root->get_subcommands().front();
+      const auto word = std::find_if(args.begin(), args.end(),
+                                     [&](const std::string& a) { return command->check_name(a); });
+      std::vector<std::string> before;
+      for (const std::string& a : left)
+        if (position(a) < word) before.push_back(a);
+      if (!before.empty()) {
+        app = root;
+        left = std::move(before);
+      }
+    }
     std::string text = left.size() == 1 ? "The following argument was not expected:"
                                         : "The following arguments were not expected:";
     for (const std::string& a : left) text += " " + a;
     if (left.empty()) return e.what();
     if (app != root && std::any_of(left.begin(), left.end(), is_config_option))
       return text + config_hint(app, args);
-    if (left.size() == 1 && is_dash_word(left.front()))
-      return text + did_you_mean(left.front(), names_in(app, false));
+    // The first unknown option may be a typo of a known one.
+    const auto option = std::find_if(left.begin(), left.end(), is_dash_word);
+    if (option != left.end()) return text + did_you_mean(*option, names_in(app, false));
     return text;
   }
   return e.what();

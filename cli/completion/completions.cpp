@@ -4,13 +4,13 @@
 // How it works: the tree is flattened into its commands, each known by its path ("brolt
 // grimoires remove"). bash and zsh get the same walk over the words before the cursor: a case on
 // "path:word" moves into a subcommand (aliases included), marks an option whose value follows,
-// or, after "--" in cast, stops looking at options. The word under the cursor is then completed
-// as that option's value, as an option, or as a subcommand or positional value of the command
-// reached. fish gets the same walk as a function that names the command reached (fish.cpp).
-// Grimoire names are read from the store when completing (the *.md files of
-// $XDG_CONFIG_HOME/brolt/grimoires, or ~/.config/brolt/grimoires when that variable is not an
-// absolute path, as brolt itself finds the store), so they are always current and no brolt
-// process is started to complete them.
+// notes that a command taking one value has it, or, after "--" in cast, stops looking at options.
+// The word under the cursor is then completed as that option's value, as an option, or as a
+// subcommand or positional value of the command reached. fish gets the same walk as a function that
+// names the command reached (fish.cpp). Grimoire names are read from the store when completing (the
+// *.md files of $XDG_CONFIG_HOME/brolt/grimoires, or ~/.config/brolt/grimoires when that variable
+// is not an absolute path, as brolt itself finds the store), so they are always current and no
+// brolt process is started to complete them.
 
 #include "completion/completions.hpp"
 
@@ -95,6 +95,10 @@ std::string walk_arms(const std::vector<Node>& nodes, const std::string& indent)
     if (has_list_positional(*n.command))
       arms += indent + "(" + sh_quote(n.path + ":--") + ") rest=1 ;;\n";
   }
+  // A word that is no option, given to a command that takes one value: no second value.
+  for (const Node& n : nodes)
+    if (const ArgumentInfo* p = positional(*n.command); p != nullptr && !p->repeats)
+      arms += indent + "(" + sh_quote(n.path + ":") + "[!-]*) given=1 ;;\n";
   return arms;
 }
 
@@ -215,7 +219,7 @@ std::string bash_script(const CommandInfo& tree) {
       "}\n"
       "\n"
       "_brolt() {\n"
-      "    local cur=${COMP_WORDS[COMP_CWORD]} cmd=brolt opt= rest= word i\n"
+      "    local cur=${COMP_WORDS[COMP_CWORD]} cmd=brolt opt= rest= given= word i\n"
       "    COMPREPLY=()\n"
       "    for ((i = 1; i < COMP_CWORD; i++)); do\n"
       "        word=${COMP_WORDS[i]}\n"
@@ -239,7 +243,7 @@ std::string bash_script(const CommandInfo& tree) {
       "        case $cmd in\n" +
       per_command_arms(nodes, "            ", command_words, add_current) +
       "        esac\n"
-      "        _brolt_values \"$cmd:\" \"$cur\"\n"
+      "        [[ -n $given ]] || _brolt_values \"$cmd:\" \"$cur\"\n"
       "    fi\n"
       "    # No space after the beginning of a value (\"ollama/\").\n"
       "    if [[ ${#COMPREPLY[@]} -eq 1 && ${COMPREPLY[0]} == */ ]]; then\n"
@@ -287,7 +291,7 @@ std::string zsh_script(const CommandInfo& tree) {
          "# tells what they are: words, or files.\n"
          "_brolt_candidates() {\n"
          "  emulate -L zsh\n"
-         "  local cmd=brolt opt= rest= word cur=${words[CURRENT]} i\n"
+         "  local cmd=brolt opt= rest= given= word cur=${words[CURRENT]} i\n"
          "  reply=() REPLY=words\n"
          "  for (( i = 2; i < CURRENT; i++ )); do\n"
          "    word=${words[i]}\n"
@@ -313,7 +317,7 @@ std::string zsh_script(const CommandInfo& tree) {
          "    case $cmd in\n" +
          per_command_arms(nodes, "      ", command_words, add_line) +
          "    esac\n"
-         "    _brolt_values \"$cmd:\"\n"
+         "    [[ -n $given ]] || _brolt_values \"$cmd:\"\n"
          "  fi\n"
          "}\n"
          "\n"

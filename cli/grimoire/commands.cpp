@@ -1,10 +1,10 @@
-// The grimoires subcommands. list prints the store's entries in the order the directory gives
-// them, each without its extension (an interrupted write's temporary file is no entry); add
-// copies a local regular file into the store through AtomicFile (whole or not at all, never
-// outside the store nor through a symbolic link in it), as a ".md" file; explain reads one
-// grimoire and prints its metadata and prompts. Warnings go to
-// standard error as they happen; a failure that ends a command is returned as a CommandError so
-// that the exit status shows it.
+// The grimoires subcommands. list prints the store's entries sorted by the name shown (byte
+// order, as list --long), each without its extension (an interrupted write's temporary file is no
+// entry); add copies a local regular file into the store through AtomicFile (whole or not at all,
+// never outside the store nor through a symbolic link in it), as a ".md" file, making the missing
+// folders of its path in the store (and removing them again if the copy fails); explain reads one
+// grimoire and prints its metadata and prompts. Warnings go to standard error as they happen; a
+// failure that ends a command is returned as a CommandError so that the exit status shows it.
 
 #include "grimoire/commands.hpp"
 
@@ -12,9 +12,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <utility>
+#include <vector>
 
 #include "core/prompt.hpp"
 #include "grimoire/atomicfile.hpp"
@@ -68,7 +71,7 @@ std::optional<std::string> copy_file(const std::string& source, const StoreDir& 
 
   const fs::path normal = relative.lexically_normal();
   if (!stays_inside(normal)) return text::quoted(shown.native()) + ": " + system_error_text(EISDIR);
-  const PlaceResult found = find_place(store.fd.get(), normal);
+  PlaceResult found = find_place(store.fd.get(), normal, Folders::create);
   if (found.link)
     return text::quoted(shown.native()) + ": it goes through the symbolic link " +
            text::quoted((store.path / *found.link).native());
@@ -76,6 +79,7 @@ std::optional<std::string> copy_file(const std::string& source, const StoreDir& 
   AtomicFile file(found.place->folder.get(), found.place->name, st.st_mode & 0777,
                   AtomicFile::Mode::exact);
   if (file.write_from(fd.get(), max_grimoire_size) && file.commit()) return std::nullopt;
+  found.made.remove();
   if (file.error() == std::errc::file_too_large)
     return text::quoted(source) + ": larger than 16 MiB";  // it grew while being copied
   return text::quoted(shown.native()) + ": " + file.error().message();
@@ -90,16 +94,22 @@ bool is_web_link(std::string_view g) {
 Outcome list_grimoires() {
   out::write("List of available grimoires: \n");
   const StoreDir store = open_store();
-  std::string listing;
+  // The name shown, then the file's own name: two files that show the same name keep one order.
+  std::vector<std::pair<std::string, std::string>> entries;
   const std::error_code error = for_each_entry(store, [&](std::string_view name) {
+    entries.emplace_back(text::lossy_utf8(grimoire_name(name)), name);
+  });
+  std::sort(entries.begin(), entries.end());
+  std::string listing;
+  for (const auto& [shown, file] : entries) {
     listing += "  * ";
-    listing += text::lossy_utf8(grimoire_name(name));
+    listing += shown;
     listing += '\n';
     if (listing.size() >= 65536) {
       out::write(listing);
       listing.clear();
     }
-  });
+  }
   if (!listing.empty()) out::write(listing);
   if (error) return CommandError{"Error: " + error.message()};
   return {};

@@ -197,7 +197,8 @@ bool has_any_grimoires() {
   struct stat st {};
   if (::stat(store.c_str(), &st) == 0) return true;
   if (errno == ENOENT) return false;
-  throw Fatal("An error occurred: " + description(last_error()));
+  throw Fatal("An error occurred: " + text::quoted(store.native()) + ": " +
+              description(last_error()));
 }
 
 fs::path get_or_create_config(std::string_view subdir) {

@@ -3,7 +3,10 @@
 // relative to that open folder, one folder at a time with O_NOFOLLOW, so that a symbolic link
 // inside the store, or one swapped in while brolt runs, never carries a write or a delete
 // elsewhere. Folders are opened with O_PATH: like a path, that needs only the right to search them.
-// The listing walks a second descriptor of the store folder opened for reading.
+// The listing walks a second descriptor of the store folder opened for reading. A walk that may
+// create the missing folders on the way makes each with mkdirat in the folder just opened and then
+// opens it like any other, so a link swapped in between is still refused; what it made is
+// removed again when the walk or the write after it fails.
 
 #include "grimoire/storedir.hpp"
 
@@ -83,7 +86,31 @@ bool stays_inside(const fs::path& relative) {
   return first != ".." && first != "." && relative.filename() != ".." && relative.filename() != ".";
 }
 
-PlaceResult find_place(int store_fd, const fs::path& relative) {
+void MadeFolders::remove() {
+  for (auto made = made_.rbegin(); made != made_.rend(); ++made)
+    ::unlinkat(made->parent.get(), made->name.c_str(), AT_REMOVEDIR);
+  made_.clear();
+}
+
+namespace {
+
+/// Opens the folder `name` of `folder` without following a link; with Folders::create a missing
+/// one is made first (and noted in `made`).
+Fd open_folder(int folder, const char* name, Folders folders, MadeFolders& made) {
+  constexpr int flags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+  Fd next(::openat(folder, name, flags));
+  if (next || errno != ENOENT || folders != Folders::create) return next;
+  if (::mkdirat(folder, name, 0777) != 0) {
+    if (errno != EEXIST) return next;  // EEXIST: made meanwhile by someone else; open theirs
+  } else {
+    made.add(Fd(::fcntl(folder, F_DUPFD_CLOEXEC, 0)), name);
+  }
+  return Fd(::openat(folder, name, flags));
+}
+
+}  // namespace
+
+PlaceResult find_place(int store_fd, const fs::path& relative, Folders folders) {
   PlaceResult result;
   Fd folder(::fcntl(store_fd, F_DUPFD_CLOEXEC, 0));
   if (!folder) {
@@ -97,7 +124,7 @@ PlaceResult find_place(int store_fd, const fs::path& relative) {
   for (const fs::path& part : parent) {
     if (part.empty()) continue;  // a trailing separator
     walked /= part;
-    Fd next(::openat(folder.get(), part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    Fd next = open_folder(folder.get(), part.c_str(), folders, result.made);
     struct stat st {};
     if (next && ::fstat(next.get(), &st) == 0 && S_ISDIR(st.st_mode)) {
       folder = std::move(next);
@@ -108,6 +135,7 @@ PlaceResult find_place(int store_fd, const fs::path& relative) {
       result.link = walked;
     else
       result.error = {err, std::generic_category()};
+    result.made.remove();
     return result;
   }
   result.place = Place{std::move(folder), target.filename().string()};

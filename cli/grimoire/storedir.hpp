@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 namespace brolt {
 
@@ -79,13 +80,36 @@ struct Place {
   Fd folder;
   std::string name;
 };
+
+/// The folders a walk made, each as its parent folder and its name, outermost first.
+class MadeFolders {
+ public:
+  void add(Fd parent, std::string name) { made_.push_back({std::move(parent), std::move(name)}); }
+  /// Removes them, innermost first (only while empty); folders that were there before stay.
+  void remove();
+
+ private:
+  struct Made {
+    Fd parent;
+    std::string name;
+  };
+  std::vector<Made> made_;
+};
+
 struct PlaceResult {
   std::optional<Place> place;
   /// When there is no place: the folder on the way that is a symbolic link (relative to the
   /// store), or else the system's reason.
   std::optional<std::filesystem::path> link;
   std::error_code error;
+  /// The missing folders that the walk created (Folders::create); none when there is no place.
+  MadeFolders made;
 };
-PlaceResult find_place(int store_fd, const std::filesystem::path& relative);
+
+/// Whether the walk creates the folders on the way that do not exist yet.
+enum class Folders { existing, create };
+
+PlaceResult find_place(int store_fd, const std::filesystem::path& relative,
+                       Folders folders = Folders::existing);
 
 }  // namespace brolt

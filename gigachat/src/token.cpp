@@ -68,8 +68,7 @@ Result<net::Request> Client::token_request() const {
   request.url = config_.auth_url;
   request.headers.push_back({"RqUID", std::move(*rq_uid)});
   request.headers.push_back({"Content-Type", "application/x-www-form-urlencoded"});
-  request.headers.push_back(
-      {"Authorization", "Bearer " + *config_.auth_token, net::Sensitive::yes});
+  request.headers.push_back({"Authorization", "Basic " + *config_.auth_token, net::Sensitive::yes});
   request.body = "scope=" + config_.scope;
   return request;
 }

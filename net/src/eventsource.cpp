@@ -105,7 +105,8 @@ boost::asio::awaitable<void> EventSource::next(Product& product) {
       const unsigned status = response->status();
       if (status != 200) {
         co_return impl.fail(product, "Invalid status code: " + std::to_string(status) + " " +
-                                         std::string(reason_phrase(status)));
+                                         std::string(reason_phrase(status)) + " for url (" +
+                                         response->url() + ")");
       }
       auto type = response->header("Content-Type");
       if (!type || !is_event_stream(*type)) {

@@ -536,7 +536,8 @@ asio::awaitable<Result<Response>> send(Request request, const Options& options) 
   if (*opened) co_return std::move(**opened);
 
   const bool head = request.method == "HEAD";
-  std::string bytes = request_bytes(request, *target, proxy && !target->tls ? &*proxy : nullptr);
+  std::string bytes = request_bytes(request, *target, proxy && !target->tls ? &*proxy : nullptr,
+                                    options.user_agent);
   std::optional<Error> failure;
   if (impl->tls)
     failure = co_await impl->exchange(*impl->tls, std::move(bytes), head);

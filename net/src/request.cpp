@@ -66,7 +66,8 @@ bool needs_length(std::string_view method, const std::string& body) {
   return !body.empty() || method == "POST" || method == "PUT" || method == "PATCH";
 }
 
-std::string request_bytes(const Request& request, const Target& target, const Proxy* proxy) {
+std::string request_bytes(const Request& request, const Target& target, const Proxy* proxy,
+                          std::string_view user_agent) {
   std::string out;
   out.reserve(64 + request.body.size());
   out += request.method;
@@ -82,6 +83,11 @@ std::string request_bytes(const Request& request, const Target& target, const Pr
   if (proxy && !proxy->authorization.empty()) {
     out += "Proxy-Authorization: ";
     out += proxy->authorization;
+    out += "\r\n";
+  }
+  if (!user_agent.empty()) {
+    out += "User-Agent: ";
+    out += user_agent;
     out += "\r\n";
   }
   for (const Header& header : request.headers) {
@@ -111,10 +117,13 @@ Result<void> validate(const Request& request) {
   return {};
 }
 
-Result<std::string> describe(const Request& request) {
+Result<std::string> describe(const Request& request) { return describe(request, Options{}); }
+
+Result<std::string> describe(const Request& request, const Options& options) {
   auto target = check(request);
   if (!target) return target.error();
   std::string out = request.method + " " + target->href + "\nHost: " + target->host_header + "\n";
+  if (!options.user_agent.empty()) out += "User-Agent: " + options.user_agent + "\n";
   for (const Header& header : request.headers) {
     out += header.name;
     out += ": ";

@@ -19,7 +19,9 @@ Result<Target> check(const Request& request);
 bool needs_length(std::string_view method, const std::string& body);
 
 /// The request as it goes on the wire; through a proxy (plain http only) the target is the
-/// absolute URL and the proxy's credentials follow Host.
-std::string request_bytes(const Request& request, const Target& target, const Proxy* proxy);
+/// absolute URL and the proxy's credentials follow Host; `user_agent`, when not empty, follows
+/// them.
+std::string request_bytes(const Request& request, const Target& target, const Proxy* proxy,
+                          std::string_view user_agent = {});
 
 }  // namespace net::detail

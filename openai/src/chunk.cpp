@@ -36,11 +36,12 @@ void ChunkReader::read(std::string& data, Chunk& out) {
   out.content = {};
   out.refusal = {};
   out.finished = false;
+  out.has_content = false;
   out.message.clear();
   const auto unreadable = [&out](std::string why) {
     out.kind = Chunk::Kind::unreadable;
     out.content = out.refusal = {};
-    out.finished = false;
+    out.finished = out.has_content = false;
     out.message = std::move(why);
   };
 
@@ -60,6 +61,7 @@ void ChunkReader::read(std::string& data, Chunk& out) {
   const auto read_delta = [&](std::size_t i, Cursor& v) {
     if (json::nullable_string(v, text)) {
       if (text) (i == 0 ? out.content : out.refusal) = *text;
+      if (text && i == 0) out.has_content = true;
       return true;
     }
     why = i == 0 ? "choices[0].delta.content is not a string or null"
@@ -115,7 +117,7 @@ void ChunkReader::read(std::string& data, Chunk& out) {
   if (error) {
     out.kind = Chunk::Kind::error;
     out.content = out.refusal = {};
-    out.finished = false;
+    out.finished = out.has_content = false;
     if (error_message) out.message.assign(*error_message);
   }
 }

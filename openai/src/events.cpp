@@ -40,6 +40,12 @@ Step EventReader::finish(std::string& text, Step step) {
   redactor_.finish(text);
   if (step.kind == Step::Kind::done && !refusal_.empty())
     step = Step{Step::Kind::failed, {}, Error{Error::Kind::refusal, text::shown(refusal_)}};
+  else if (step.kind == Step::Kind::done && !texted_)
+    step = Step{Step::Kind::failed,
+                {},
+                Error{Error::Kind::answer,
+                      "the answer holds no text: choices[0].delta.content is null or missing in "
+                      "every chunk"}};
   last_ = step;
   return step;
 }
@@ -63,6 +69,7 @@ Step EventReader::next(std::string& text) {
     switch (chunk_.kind) {
       case Chunk::Kind::chunk:
         redactor_.feed(chunk_.content, text);
+        texted_ = texted_ || chunk_.has_content;
         // Only the start of a refusal is ever shown: what is kept of it is bounded.
         refusal_.append(
             chunk_.refusal.substr(0, max_refusal - std::min(max_refusal, refusal_.size())));

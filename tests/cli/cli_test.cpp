@@ -153,17 +153,17 @@ TEST(ParseCli, UsageErrorsGoToStandardErrorWithStatusTwo) {
        "error: --stream: invalid value 'True' [possible values: true, false]",
        cast_usage},
       // The version and the settings file belong to the root alone.
-      {{"cast", "-V"}, "error: The following argument was not expected: -V", cast_usage},
+      {{"cast", "-V"}, "error: the following argument was not expected: -V", cast_usage},
       {{"cast", "-c", "x.toml"},
-       "error: The following argument was not expected: -c (-c/--config goes before the command "
+       "error: the following argument was not expected: -c (-c/--config goes before the command "
        "word: 'brolt -c x.toml cast ...')",
        cast_usage},
       {{"grimoires", "--config", "x.toml"},
-       "error: The following arguments were not expected: --config x.toml (-c/--config goes "
+       "error: the following arguments were not expected: --config x.toml (-c/--config goes "
        "before the command word: 'brolt -c x.toml grimoires ...')",
        "Usage: brolt grimoires [OPTIONS] [COMMAND]"},
       {{"grimoires", "list", "-V"},
-       "error: The following argument was not expected: -V",
+       "error: the following argument was not expected: -V",
        "Usage: brolt grimoires list [OPTIONS]"},
       // An option given twice.
       {{"cast", "-n", "a", "--name", "b"},
@@ -179,13 +179,13 @@ TEST(ParseCli, UsageErrorsGoToStandardErrorWithStatusTwo) {
        "error: the option '--config' cannot be given more than once",
        "Usage: brolt [OPTIONS] COMMAND"},
       {{"cast", "a", "--x", "b", "-y", "c"},
-       "error: The following arguments were not expected: --x -y",
+       "error: the following arguments were not expected: --x -y",
        cast_usage},
       {{"cast", "--unknown"},
-       "error: The following argument was not expected: --unknown",
+       "error: the following argument was not expected: --unknown",
        cast_usage},
       // Commands.
-      {{"-c", "x.toml"}, "error: A subcommand is required", "Usage: brolt [OPTIONS] COMMAND"},
+      {{"-c", "x.toml"}, "error: a subcommand is required", "Usage: brolt [OPTIONS] COMMAND"},
       {{"nope"}, "error: unrecognized command 'nope'", "Usage: brolt [OPTIONS] COMMAND"},
       {{"Cast"},
        "error: unrecognized command 'Cast' (did you mean 'cast'?)",
@@ -200,10 +200,10 @@ TEST(ParseCli, UsageErrorsGoToStandardErrorWithStatusTwo) {
        "error: GRIMOIRE is required",
        "Usage: brolt grimoires explain [OPTIONS] GRIMOIRE"},
       {{"grimoires", "add", "a", "b"},
-       "error: The following argument was not expected: b",
+       "error: the following argument was not expected: b",
        "Usage: brolt grimoires add [OPTIONS] GRIMOIRE"},
       {{"grimoires", "list", "add"},
-       "error: The following argument was not expected: add",
+       "error: the following argument was not expected: add",
        "Usage: brolt grimoires list [OPTIONS]"},
       {{"help", "nope"},
        "error: unrecognized command 'nope' under 'brolt'",
@@ -222,23 +222,34 @@ TEST(ParseCli, UsageErrorsNameWhatWasWrongAndSuggestTheClosestName) {
   const std::string explain_usage = "Usage: brolt grimoires explain [OPTIONS] GRIMOIRE";
   const UsageCase cases[] = {
       // Unknown options, before any command too.
-      {{"-x"}, "error: The following argument was not expected: -x", root_usage},
-      {{"--foo=bar"}, "error: The following argument was not expected: --foo=bar", root_usage},
-      {{"-x", "cast"}, "error: The following argument was not expected: -x", cast_usage},
+      {{"-x"}, "error: the following argument was not expected: -x", root_usage},
+      {{"--foo=bar"}, "error: the following argument was not expected: --foo=bar", root_usage},
+      // Before the command word they are the root's: its usage, its names.
+      {{"-x", "cast"}, "error: the following argument was not expected: -x", root_usage},
+      {{"--confg", "x", "cast", "hi"},
+       "error: the following arguments were not expected: --confg x (did you mean '--config'?)",
+       root_usage},
+      {{"--confg=x.toml", "grimoires", "list"},
+       "error: the following argument was not expected: --confg=x.toml (did you mean "
+       "'--config'?)",
+       root_usage},
+      {{"--versoin", "cast", "--stram", "true"},
+       "error: the following argument was not expected: --versoin (did you mean '--version'?)",
+       root_usage},
       {{"--vers"},
-       "error: The following argument was not expected: --vers (did you mean '--version'?)",
+       "error: the following argument was not expected: --vers (did you mean '--version'?)",
        root_usage},
       {{"cast", "--dry"},
-       "error: The following argument was not expected: --dry (did you mean '--dry-run'?)",
+       "error: the following argument was not expected: --dry (did you mean '--dry-run'?)",
        cast_usage},
       {{"cast", "--stram", "true"},
-       "error: The following argument was not expected: --stram (did you mean '--stream'?)",
+       "error: the following argument was not expected: --stram (did you mean '--stream'?)",
        cast_usage},
       {{"cast", "--nmae=x"},
-       "error: The following argument was not expected: --nmae=x (did you mean '--name'?)",
+       "error: the following argument was not expected: --nmae=x (did you mean '--name'?)",
        cast_usage},
       {{"grimoires", "list", "--lng"},
-       "error: The following argument was not expected: --lng (did you mean '--long'?)",
+       "error: the following argument was not expected: --lng (did you mean '--long'?)",
        "Usage: brolt grimoires list [OPTIONS]"},
       // Unknown commands: the closest one by edit distance, swaps of neighbours included.
       {{"cats"}, "error: unrecognized command 'cats' (did you mean 'cast'?)", root_usage},
@@ -257,20 +268,20 @@ TEST(ParseCli, UsageErrorsNameWhatWasWrongAndSuggestTheClosestName) {
       {{"frobnicate"}, "error: unrecognized command 'frobnicate'", root_usage},
       // -c/--config after the command word.
       {{"cast", "--config=team.toml", "hi"},
-       "error: The following argument was not expected: --config=team.toml (-c/--config goes "
+       "error: the following argument was not expected: --config=team.toml (-c/--config goes "
        "before the command word: 'brolt -c team.toml cast ...')",
        cast_usage},
       {{"grimoires", "list", "-c", "a.json"},
-       "error: The following arguments were not expected: -c a.json (-c/--config goes before "
+       "error: the following arguments were not expected: -c a.json (-c/--config goes before "
        "the command word: 'brolt -c a.json grimoires list ...')",
        "Usage: brolt grimoires list [OPTIONS]"},
       // A GRIMOIRE that starts with a dash.
       {{"grimoires", "explain", "-dash"},
-       "error: The following argument was not expected: -dash (a GRIMOIRE that starts with '-' "
+       "error: the following argument was not expected: -dash (a GRIMOIRE that starts with '-' "
        "goes after '--': 'brolt grimoires explain -- -dash')",
        explain_usage},
       {{"grimoires", "add", "-x.md"},
-       "error: The following argument was not expected: -x.md (a GRIMOIRE that starts with '-' "
+       "error: the following argument was not expected: -x.md (a GRIMOIRE that starts with '-' "
        "goes after '--': 'brolt grimoires add -- -x.md')",
        "Usage: brolt grimoires add [OPTIONS] GRIMOIRE"},
   };
@@ -329,13 +340,14 @@ TEST(ParseCli, HelpOfEachCommandComesOnStandardOutput) {
       "Usage: brolt [OPTIONS] COMMAND\n"
       "\n"
       "Options:\n"
-      "  -c, --config CONFIG\n"
+      "  -c, --config CONFIG  Read the settings from this file alone (.toml, .yaml, .yml or "
+      ".json)\n"
       "  -h, --help           Print help\n"
       "  -V, --version        Print version\n"
       "\n"
       "Commands:\n"
       "  grimoires    List of available grimoires\n"
-      "  cast\n"
+      "  cast         Send a grimoire and your words to a model, print the answer\n"
       "  completions  Print a completion script for a shell\n"
       "  help         Print the help of this command or of the given command\n"
       "\n"
@@ -345,7 +357,8 @@ TEST(ParseCli, HelpOfEachCommandComesOnStandardOutput) {
       "  ($XDG_CONFIG_HOME/brolt), later files overriding earlier ones; or from the one file\n"
       "  given with -c/--config. GIGACHAT_AUTH_TOKEN is the GigaChat credential when no file\n"
       "  sets giga.auth_token, OPENAI_API_KEY the chat-completions key when no file sets\n"
-      "  openai.api_key. A file that cannot be used is named on standard error and ignored.\n"
+      "  openai.api_key. A file that cannot be used is named on standard error; a cast then\n"
+      "  sends nothing, other commands go on with the built-in defaults.\n"
       "  Every key is listed in the README.\n";
   const std::string grimoires_help =
       "List of available grimoires\n"
@@ -356,13 +369,13 @@ TEST(ParseCli, HelpOfEachCommandComesOnStandardOutput) {
       "  -h, --help   Print help\n"
       "\n"
       "Commands:\n"
-      "  add      Add new grimoire from the local folder.\n"
+      "  add      Add new grimoire from a local file.\n"
       "  list     Show a list of available grimoires.\n"
       "  explain  Explain how the grimoire works.\n"
       "  remove   Remove a grimoire from the store. [aliases: rm]\n"
       "  help     Print the help of this command or of the given command\n";
   const std::string add_help =
-      "Add new grimoire from the local folder.\n"
+      "Add new grimoire from a local file.\n"
       "Grimoire is a text md file.\n"
       "\n"
       "Usage: brolt grimoires add [OPTIONS] GRIMOIRE\n"
@@ -372,16 +385,22 @@ TEST(ParseCli, HelpOfEachCommandComesOnStandardOutput) {
       "\n"
       "Options:\n"
       "  -h, --help   Print help\n";
+  // -m lists the selectors of the table of back ends.
   const std::string cast_help =
+      "Send a grimoire and your words to a model, print the answer\n"
+      "\n"
       "Usage: brolt cast [OPTIONS] [WORDS]...\n"
       "\n"
       "Arguments:\n"
       "  WORDS...  [default: why is the sky blue?]\n"
       "\n"
       "Options:\n"
-      "  -n, --name NAME          [default: zelda_talk]\n"
-      "      --stream STREAM      [default: true] [possible values: true, false]\n"
-      "  -m, --model MODEL        [default: ollama/llama3.1]\n"
+      "  -n, --name NAME          The grimoire to cast [default: zelda_talk]\n"
+      "      --stream STREAM      Print the answer as it arrives (true) or once it is whole "
+      "(false) "
+      "[default: true] [possible values: true, false]\n"
+      "  -m, --model MODEL        The model: \"ollama/<model>\", \"giga\" or \"openai/<model>\"; "
+      "without it, the grimoire's or the settings' model [default: ollama/llama3.1]\n"
       "      --dry-run            Print the requests instead of sending them\n"
       "      --render WHEN        Show the answer as rendered Markdown: auto (on a terminal whose "
       "TERM is not dumb), always or never [default: auto] [possible values: auto, always, never]\n"
@@ -508,7 +527,7 @@ TEST(ParseCli, UsageErrorsOfTheNewCommands) {
        "error: GRIMOIRE is required",
        "Usage: brolt grimoires remove [OPTIONS] GRIMOIRE"},
       {{"grimoires", "rm", "a", "b"},
-       "error: The following argument was not expected: b",
+       "error: the following argument was not expected: b",
        "Usage: brolt grimoires remove [OPTIONS] GRIMOIRE"},
       {{"grimoires", "list", "--long=yes"},
        "error: the flag '--long' takes no value",
@@ -518,7 +537,7 @@ TEST(ParseCli, UsageErrorsOfTheNewCommands) {
        "error: SHELL: invalid value 'tcsh' [possible values: bash, zsh, fish]",
        "Usage: brolt completions [OPTIONS] SHELL"},
       {{"completions", "bash", "zsh"},
-       "error: The following argument was not expected: zsh",
+       "error: the following argument was not expected: zsh",
        "Usage: brolt completions [OPTIONS] SHELL"},
       {{"cast", "--dry-run=no", "x"},
        "error: the flag '--dry-run' takes no value",

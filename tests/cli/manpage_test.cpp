@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "commandline/cli.hpp"
+#include "commandline/tree.hpp"
 #include "support/sandbox.hpp"
 
 namespace {
@@ -44,6 +45,14 @@ void walk(const brolt::CommandInfo& command, const std::string& path,
           std::vector<std::pair<std::string, const brolt::CommandInfo*>>& out) {
   out.emplace_back(path, &command);
   for (const auto& sub : command.commands) walk(sub, path + " " + sub.name, out);
+}
+
+// The footer shows the version the program says it is ("brolt 0.1.1").
+TEST(ManPage, FooterNamesTheProgramsVersion) {
+  const std::string page = page_source();
+  std::string version(brolt::commandline::version_text);
+  if (!version.empty() && version.back() == '\n') version.pop_back();
+  EXPECT_EQ(page.substr(0, page.find('\n')), "brolt(1) \"" + version + "\"");
 }
 
 TEST(ManPage, DescribesEveryCommandOptionAndArgumentOfTheTree) {

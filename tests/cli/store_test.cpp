@@ -229,6 +229,49 @@ TEST_F(StoreTest, FindPlaceWalksFoldersWithoutFollowingLinks) {
   EXPECT_EQ(test::read_file(box.root / "store/a/b/new.md"), "n");
 }
 
+// A walk that may make folders makes only the missing ones, never through a link nor below a
+// file, and takes back only what it made: a folder that was there before stays.
+TEST_F(StoreTest, FindPlaceMakesMissingFoldersAndTakesBackOnlyThose) {
+  fs::create_directories(box.root / "store/old");
+  box.write(box.root / "store/file", "f");
+  fs::create_directories(box.root / "elsewhere");
+  fs::create_directory_symlink(box.root / "elsewhere", box.root / "store/link");
+  const brolt::Fd store(::open((box.root / "store").c_str(), O_PATH | O_DIRECTORY));
+  ASSERT_TRUE(store);
+  const std::string too_long(300, 'n');
+  struct Case {
+    std::string relative;
+    bool placed;
+    const char* link;  // the link met on the way, or nullptr
+    int error;
+  } cases[] = {
+      {"old/new/deeper/x.md", true, nullptr, 0},
+      {"old/new/" + too_long + "/x.md", false, nullptr, ENAMETOOLONG},
+      {"link/new/x.md", false, "link", 0},
+      {"file/new/x.md", false, nullptr, ENOTDIR},
+      {"old/file/x.md", true, nullptr, 0},  // a folder "file" inside "old" is no file
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.relative);
+    brolt::PlaceResult found = brolt::find_place(store.get(), c.relative, brolt::Folders::create);
+    EXPECT_EQ(found.place.has_value(), c.placed);
+    EXPECT_EQ(found.link ? found.link->native() : "", c.link ? c.link : "");
+    EXPECT_EQ(found.error.value(), c.error);
+    if (c.placed) {
+      EXPECT_TRUE(fs::is_directory(box.root / "store" / fs::path(c.relative).parent_path()));
+      found.made.remove();  // as a failed copy does
+    }
+    EXPECT_TRUE(fs::is_directory(box.root / "store/old"));
+    EXPECT_FALSE(fs::exists(box.root / "store/old/new"));
+    EXPECT_FALSE(fs::exists(box.root / "store/old/file"));
+    EXPECT_TRUE(fs::is_empty(box.root / "elsewhere"));
+    EXPECT_TRUE(fs::is_regular_file(box.root / "store/file"));
+  }
+  // Without Folders::create nothing is made.
+  EXPECT_EQ(brolt::find_place(store.get(), "old/new/x.md").error.value(), ENOENT);
+  EXPECT_FALSE(fs::exists(box.root / "store/old/new"));
+}
+
 TEST_F(StoreTest, AtomicFileReplacesWholeOrNotAtAll) {
   const fs::path dest = box.write(box.root / "dest.md", "old");
   {

@@ -64,16 +64,17 @@ TEST(Cast, OllamaWithoutItsSettingsIsACommandError) {
   }
 }
 
-TEST(Cast, BrokenSettingsActLikeNone) {
+TEST(Cast, BrokenSettingsStopTheCast) {
   ScriptedServer server;
   OllamaCast c;
   c.box.write(c.box.work / "brolt.toml",
               "[ollama]\nmodel = \"x\"\napi_url = \"" + server.url() + "\"\napi_port = \"1\"\n");
   const RunResult r = c.box.run({"cast", "-n", "t", "-m", "ollama/m", "hi"});
   EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "Settings ignored: \"" + (c.box.work / "brolt.toml").string() +
                        "\": ollama.api_port must be an integer from 0 to 65535, not text \"1\"\n" +
-                       kNoOllama);
+                       "Nothing sent: fix or move the settings file above\n");
   EXPECT_EQ(server.connections(), 0u);
 }
 
@@ -105,10 +106,6 @@ TEST(Cast, WhatReachesTheBackEnd) {
        {"-m", "ollama/mistral:7b", "x"},
        "",
        {R"("mistral:7b")", R"("x")", R"("Be brief.")", true}},
-      {"an empty model name",
-       {"-m", "ollama/", "x"},
-       "",
-       {R"("")", R"("x")", R"("Be brief.")", true}},
       {"the model name ends at a line feed",
        {"-m", "ollama/m1\nrest", "x"},
        "",

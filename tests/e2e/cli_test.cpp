@@ -41,10 +41,12 @@ TEST(CliE2E, VersionAndHelpOnStandardOutput) {
       {{"help"}, about},
       {{"grimoires", "--help"}, "List of available grimoires\n\nUsage: brolt grimoires "},
       {{"grimoires", "add", "-h"},
-       "Add new grimoire from the local folder.\nGrimoire is a text md file.\n\nUsage: "},
+       "Add new grimoire from a local file.\nGrimoire is a text md file.\n\nUsage: "},
       {{"grimoires", "help", "list"}, "Show a list of available grimoires.\n\nUsage: "},
       {{"help", "grimoires", "explain"}, "Explain how the grimoire works.\n\nUsage: "},
-      {{"cast", "--help"}, "Usage: brolt cast [OPTIONS] [WORDS]...\n"},
+      {{"cast", "--help"},
+       "Send a grimoire and your words to a model, print the answer\n\nUsage: brolt cast "
+       "[OPTIONS] [WORDS]...\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
@@ -56,7 +58,8 @@ TEST(CliE2E, VersionAndHelpOnStandardOutput) {
   EXPECT_EQ(box.run({"-V"}).out, "brolt 0.1.1\n");
   test::RunResult cast = box.run({"cast", "--help"});
   EXPECT_THAT(cast.out,
-              HasSubstr("--stream STREAM      [default: true] [possible values: true, false]\n"));
+              HasSubstr("--stream STREAM      Print the answer as it arrives (true) or once it is "
+                        "whole (false) [default: true] [possible values: true, false]\n"));
   EXPECT_THAT(cast.out, HasSubstr("[default: zelda_talk]"));
   EXPECT_THAT(cast.out, HasSubstr("[default: ollama/llama3.1]"));
   EXPECT_THAT(cast.out, HasSubstr("[default: why is the sky blue?]"));

@@ -184,6 +184,34 @@ TEST(CompletionsE2E, EachScriptCompletesTheTreeAndTheStore) {
   }
 }
 
+// A command that takes one value is offered no second one once it has it; its options still are.
+TEST(CompletionsE2E, NoSecondValueForACommandThatTakesOne) {
+  const std::vector<std::string> grimoires = {"my notes", "review", "zelda_talk"};
+  struct Case {
+    std::vector<std::string> words;  // the last one is under the cursor
+    std::vector<std::string> expected;
+  } cases[] = {
+      {{"brolt", "grimoires", "rm", "review", ""}, {}},
+      {{"brolt", "grimoires", "remove", "review", "z"}, {}},
+      {{"brolt", "grimoires", "explain", "review", ""}, {}},
+      {{"brolt", "grimoires", "explain", "-h", "r"}, {"review"}},
+      {{"brolt", "grimoires", "explain", "review", "--"}, {"--help"}},
+      {{"brolt", "completions", "zsh", ""}, {}},
+      {{"brolt", "cast", "tell", "me", "-n", "r"}, {"review"}},  // words take many
+  };
+  for (const std::string shell : {"bash", "zsh"}) {
+    SCOPED_TRACE(shell);
+    Completion c(shell);
+    c.program = shell_path(shell).value_or("");
+    if (c.program.empty()) {
+      ADD_FAILURE() << shell << " is not installed (scripts/install-deps installs it)";
+      continue;
+    }
+    for (const Case& k : cases)
+      EXPECT_EQ(c.complete(k.words), sorted(k.expected)) << testing::PrintToString(k.words);
+  }
+}
+
 TEST(CompletionsE2E, OptionValuesWrittenWithAnEqualsSign) {
   for (const std::string& shell : {std::string("bash"), std::string("fish")}) {
     Completion c(shell);

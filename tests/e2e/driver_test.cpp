@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 
@@ -137,9 +138,9 @@ TEST(DriverE2E, AReaderThatGoesAwayIsAFatalErrorNotASignal) {
   EXPECT_EQ(r.err, "Failed to write to standard output: Broken pipe\n");
 }
 
-// The defaults stand in for settings that cannot be loaded; the file is named on standard error
-// (settings_test.cpp checks every reason) and the exit status stays the command's own.
-TEST(DriverE2E, SettingsThatCannotBeLoadedGiveWayToTheDefaults) {
+// Settings that cannot be loaded are named on standard error (settings_test.cpp checks every
+// reason); a cast then stops with a line saying nothing was sent, before anything is printed.
+TEST(DriverE2E, SettingsThatCannotBeLoadedStopACast) {
   const char* ollama_section =
       "[ollama]\nmodel = \"m\"\napi_url = \"http://127.0.0.1\"\napi_port = 9\n";
   struct Case {
@@ -181,11 +182,16 @@ TEST(DriverE2E, SettingsThatCannotBeLoadedGiveWayToTheDefaults) {
     if (c.uses_file) {
       EXPECT_NE(r.err, ollama_missing);
       EXPECT_EQ(r.err.find("Settings ignored"), std::string::npos);
+    } else if (named.empty()) {
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, ollama_missing);
     } else {
       EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.out, "");
       EXPECT_TRUE(r.err.starts_with(named)) << r.err;
-      EXPECT_TRUE(r.err.ends_with(ollama_missing)) << r.err;
-      EXPECT_EQ(r.err.find('\n') + 1 == r.err.size(), named.empty()) << r.err;
+      EXPECT_TRUE(r.err.ends_with("\nNothing sent: fix or move the settings file above\n"))
+          << r.err;
+      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << r.err;
     }
   }
 }

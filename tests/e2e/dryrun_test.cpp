@@ -20,6 +20,9 @@ std::string head(const std::string& model) {
   return kAnnounce + "Model \"" + model + "\" from --model\n\n";
 }
 
+/// The line every request carries after Host.
+const std::string kUserAgent = "User-Agent: brolt/0.1.1\n";
+
 std::string host_of(const ScriptedServer& server) {
   return server.url().substr(server.url().find("://") + 3);
 }
@@ -36,8 +39,9 @@ TEST(DryRun, OllamaShowsTheRequestAndSendsNothing) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out, head("ollama/m") + "POST " + server.url() +
-                         "/api/generate\nHost: " + host_of(server) +
-                         "\nContent-Length: " + std::to_string(body.size()) + "\n\n" + body + "\n");
+                         "/api/generate\nHost: " + host_of(server) + "\n" + kUserAgent +
+                         "Content-Type: application/json\nContent-Length: " +
+                         std::to_string(body.size()) + "\n\n" + body + "\n");
     EXPECT_EQ(server.connections(), 0u);
   }
 }
@@ -57,16 +61,16 @@ TEST(DryRun, GigaChatShowsTheTokenAndChatRequestsRedacted) {
     body += stream ? R"(,"stream":true})" : "}";
     const std::string host = host_of(server);
     const std::string expected =
-        head("giga") + "POST " + server.url() + "/api/v2/oauth\nHost: " + host +
-        "\nRqUID: ([0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12})\n"
+        head("giga") + "POST " + server.url() + "/api/v2/oauth\nHost: " + host + "\n" + kUserAgent +
+        "RqUID: ([0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12})\n"
         "Content-Type: application/x-www-form-urlencoded\n"
-        "Authorization: Bearer <redacted>\n"
+        "Authorization: Basic <redacted>\n"
         "Content-Length: 23\n\n"
         "scope=GIGACHAT_API_PERS\n"
         "\n"
         "POST " +
-        server.url() + "/api/v1/chat/completions\nHost: " + host +
-        "\nAuthorization: Bearer <redacted>\n"
+        server.url() + "/api/v1/chat/completions\nHost: " + host + "\n" + kUserAgent +
+        "Authorization: Bearer <redacted>\n"
         "Content-Type: application/json\n" +
         (stream ? "Accept: text/event-stream\n" : "") +
         "Content-Length: " + std::to_string(body.size()) + "\n\n" + body + "\n";

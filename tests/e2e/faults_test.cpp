@@ -214,7 +214,8 @@ TEST(Faults, RedirectIsNotFollowed) {
       } else if (m.stream) {
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, "StreamError(\"Invalid status code: " + std::to_string(status) + " " +
-                             reason + "\")\n");
+                             reason + " for url (" + c.server.url() +
+                             "/api/v1/chat/completions)\")\n");
       } else {
         EXPECT_EQ(r.status, 3);
         EXPECT_TRUE(r.err.starts_with("JSONDeserializationError(\"")) << r.err;

@@ -142,17 +142,18 @@ void expect_token_request(const Exchange& x, const ScriptedServer& server,
   EXPECT_EQ(x.target, "/api/v2/oauth");
   const std::string body = "scope=" + scope;
   EXPECT_EQ(x.body, body);
-  ASSERT_EQ(x.headers.size(), 5u) << x.raw;
+  ASSERT_EQ(x.headers.size(), 6u) << x.raw;
   EXPECT_EQ(x.headers[0], (std::pair<std::string, std::string>{
                               "Host", "localhost:" + std::to_string(server.port())}));
-  EXPECT_EQ(x.headers[1].first, "RqUID");
+  EXPECT_EQ(x.headers[1], (std::pair<std::string, std::string>{"User-Agent", "brolt/0.1.1"}));
+  EXPECT_EQ(x.headers[2].first, "RqUID");
   static const std::regex uuid(
       "[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
-  EXPECT_TRUE(std::regex_match(x.headers[1].second, uuid)) << x.headers[1].second;
+  EXPECT_TRUE(std::regex_match(x.headers[2].second, uuid)) << x.headers[2].second;
   const Headers rest = {{"Content-Type", "application/x-www-form-urlencoded"},
-                        {"Authorization", "Bearer " + credential},
+                        {"Authorization", "Basic " + credential},
                         {"Content-Length", std::to_string(body.size())}};
-  EXPECT_EQ(Headers(x.headers.begin() + 2, x.headers.end()), rest);
+  EXPECT_EQ(Headers(x.headers.begin() + 3, x.headers.end()), rest);
 }
 
 TEST(GigaEndToEnd, RequestsForEveryGrimoireShapeWholeAndStreamed) {
@@ -177,6 +178,7 @@ TEST(GigaEndToEnd, RequestsForEveryGrimoireShapeWholeAndStreamed) {
       EXPECT_EQ(chat.target, "/api/v1/chat/completions");
       EXPECT_EQ(chat.body, body);
       Headers headers = {{"Host", "localhost:" + std::to_string(c.server.port())},
+                         {"User-Agent", "brolt/0.1.1"},
                          {"Authorization", "Bearer " + kAccess},
                          {"Content-Type", "application/json"}};
       if (stream) headers.push_back({"Accept", "text/event-stream"});
@@ -315,8 +317,10 @@ TEST(GigaEndToEnd, StreamThatEndsOnAFailureExitsWithStatusOne) {
       {"recorded stream without its last blank line",
        stream_reply({sample["body"].get<std::string>()}),
        sample["expected_content"].get<std::string>(), "StreamError(\"Stream ended\")\n"},
-      {"refused", reply(401, kJson, "{}"), "",
-       "StreamError(\"Invalid status code: 401 Unauthorized\")\n"},
+      // The chat URL is named, as the whole answer's refusal names it ({URL}: the server's).
+      {"refused", reply(404, kJson, "{}"), "",
+       "StreamError(\"Invalid status code: 404 Not Found for url "
+       "({URL}/api/v1/chat/completions)\")\n"},
       {"not an event stream", reply(200, kJson, "{}"), "",
        "StreamError(\"Invalid header value: \\\"application/json\\\"\")\n"},
   };
@@ -328,7 +332,10 @@ TEST(GigaEndToEnd, StreamThatEndsOnAFailureExitsWithStatusOne) {
     const RunResult r = c.cast(true);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, announcement("none") + k.text);
-    EXPECT_EQ(r.err, k.err);
+    std::string err = k.err;
+    if (const auto at = err.find("{URL}"); at != std::string::npos)
+      err.replace(at, 5, c.server.url());
+    EXPECT_EQ(r.err, err);
   }
 }
 

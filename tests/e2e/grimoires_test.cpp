@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "support/sandbox.hpp"
 
@@ -39,16 +41,6 @@ std::string explain_output(const std::string& metadata, const std::string& syste
                            const std::string& user) {
   return "Metadata: " + metadata + " \n\nSystem prompt: " + system + " \n\nUser prompt: " + user +
          " \n\n";
-}
-
-/// The listing lines in the order the directory gives its entries.
-std::string listing_of(const fs::path& store, const std::map<std::string, std::string>& shown) {
-  std::string out;
-  for (const auto& entry : fs::directory_iterator(store)) {
-    const std::string name = entry.path().filename().string();
-    out += "  * " + (shown.count(name) ? shown.at(name) : name) + "\n";
-  }
-  return out;
 }
 
 // ---- first run
@@ -103,13 +95,38 @@ TEST(GrimoiresE2E, ListShowsEveryEntryWithoutItsExtension) {
   const test::RunResult r = box.run({"grimoires", "list"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.out,
-            std::string(heading) + listing_of(box.store(), {{"notes.txt", "notes"},
-                                                            {"a.b.md", "a.b"},
-                                                            {"line\nbreak.md", "line\nbreak"},
-                                                            {"quote\"d.md", "quote\"d"},
-                                                            {"bad\xff\xfe.md", "bad\uFFFD\uFFFD"},
-                                                            {"sub.dir", "sub"}}));
+  EXPECT_EQ(r.out, std::string(heading) +
+                       "  * .hidden\n  * a.b\n  * bad\uFFFD\uFFFD\n  * line\nbreak\n  * notes\n"
+                       "  * quote\"d\n  * sub\n");
+}
+
+// Sorted by the name shown, in byte order (capitals first), whatever order the folder keeps:
+// "a" before "a.b" although "a.b.md" sorts before "a.md"; and in the same order as --long.
+TEST(GrimoiresE2E, ListIsSortedByTheNameShownLikeTheLongListing) {
+  test::Sandbox box;
+  box.make_store();
+  for (const char* file :
+       {"review.md", "notes.md", "gamma.md", "drafts", "zelda_talk.md", "Beta.md", "alpha.md",
+        "a.b.md", "a.md", "notes.txt", "_under.md", "\xc3\xa9t\xc3\xa9.md", "10.md", "9.md"}) {
+    if (std::string_view(file) == "drafts")
+      fs::create_directories(box.store() / file);
+    else
+      box.write(box.store() / file, "");
+  }
+  const std::vector<std::string> sorted = {
+      "10",     "9",     "Beta",  "_under", "a",      "a.b",        "alpha",
+      "drafts", "gamma", "notes", "notes",  "review", "zelda_talk", "\xc3\xa9t\xc3\xa9"};
+  std::string expected(heading);
+  for (const std::string& name : sorted) expected += "  * " + name + "\n";
+  const test::RunResult r = box.run({"grimoires", "list"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, expected);
+  const test::RunResult long_listing = box.run({"grimoires", "list", "--long"});
+  std::vector<std::string> long_names;
+  std::istringstream lines(long_listing.out.substr(heading.size()));
+  for (std::string line; std::getline(lines, line);)
+    long_names.push_back(line.substr(4, line.find("  ", 4) - 4));
+  EXPECT_EQ(long_names, sorted);
 }
 
 TEST(GrimoiresE2E, ListOfAStoreThatCannotBeOpened) {
@@ -144,7 +161,7 @@ TEST(GrimoiresE2E, AFileInPlaceOfTheStoreIsFatal) {
   const test::RunResult r = box.run({"grimoires", "list"});
   EXPECT_EQ(r.status, 3);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "An error occurred: Not a directory\n");
+  EXPECT_EQ(r.err, "An error occurred: " + quoted_path(box.store()) + ": Not a directory\n");
 }
 
 // ---- explain
@@ -248,6 +265,8 @@ TEST(GrimoiresE2E, AddLocalFiles) {
   box.write(box.root / "up.md", "up");
   box.write(box.root / "elsewhere" / "abs.md", "abs");
   box.write(box.work / "HTTPS:" / "x.md", "capital scheme");
+  box.write(box.work / "notes" / "x.md", "in notes");
+  box.write(box.work / "nested" / "a" / "b" / "deep.md", "deep");
   box.write(s / "x.md", "old x");
   fs::create_directories(s / "nested");
   fs::create_directories(s / "HTTPS:");
@@ -269,6 +288,9 @@ TEST(GrimoiresE2E, AddLocalFiles) {
       {"../up.md", s / "up.md", s / "up.md", "up", ""},
       {(box.root / "elsewhere" / "abs.md").string(), s / "abs.md", s / "abs.md", "abs", ""},
       {"HTTPS://x.md", s / "HTTPS://x.md", s / "HTTPS:" / "x.md", "capital scheme", ""},
+      // Folders missing from the store are made, below one that is there too.
+      {"notes/x.md", s / "notes/x.md", s / "notes" / "x.md", "in notes", ""},
+      {"nested/a/b/deep.md", s / "nested/a/b/deep.md", s / "nested/a/b/deep.md", "deep", ""},
   };
   for (const auto& c : cases) {
     const test::RunResult r = box.run({"grimoires", "add", c.arg});
@@ -282,13 +304,11 @@ TEST(GrimoiresE2E, AddLocalFiles) {
   EXPECT_FALSE(fs::exists(box.settings_dir() / "up.md")) << "never outside the store";
   // Nothing but the copies: no temporary files left in the store.
   const test::RunResult list = box.run({"grimoires", "list"});
-  EXPECT_EQ(list.out, std::string(heading) + listing_of(s, {{"x.md", "x"},
-                                                            {"notes.md", "notes"},
-                                                            {"up.md", "up"},
-                                                            {"abs.md", "abs"},
-                                                            {"a.b.md", "a.b"}}));
+  EXPECT_EQ(list.out, std::string(heading) +
+                          "  * HTTPS:\n  * a.b\n  * abs\n  * nested\n  * notes\n  * notes\n"
+                          "  * up\n  * x\n");
   // Each copy is reached by the name the listing shows.
-  for (const char* name : {"notes", "nested/plain", "a.b"})
+  for (const char* name : {"notes", "nested/plain", "a.b", "notes/x", "nested/a/b/deep"})
     EXPECT_EQ(box.run({"grimoires", "explain", name}).status, 0) << name;
 }
 
@@ -297,9 +317,11 @@ TEST(GrimoiresE2E, AddFailures) {
   box.make_store();
   const fs::path s = box.store();
   fs::create_directories(box.work / "folder.md");
-  box.write(box.work / "deeper" / "x.md", "x");
+  box.write(box.work / "afile" / "x.md", "x");
+  box.write(box.work / "afile" / "deeper" / "x.md", "x");
   box.write(box.work / "taken.md", "t");
   fs::create_directories(s / "taken.md");  // a folder where the copy would go
+  box.write(s / "afile", "");              // a file where a folder of the path should be
   struct Case {
     std::string arg;
     std::string err;
@@ -314,9 +336,10 @@ TEST(GrimoiresE2E, AddFailures) {
        "File does not exist: 'ftp://x.md'\n"
        "Failed to copy file: \"ftp://x.md\": No such file or directory\n"},
       {"folder.md", "Failed to copy file: \"folder.md\": not a regular file\n"},
-      // the store has no folder "deeper"
-      {"deeper/x.md",
-       "Failed to copy file: " + quoted_path(s / "deeper/x.md") + ": No such file or directory\n"},
+      {"afile/x.md",
+       "Failed to copy file: " + quoted_path(s / "afile/x.md") + ": Not a directory\n"},
+      {"afile/deeper/x.md",
+       "Failed to copy file: " + quoted_path(s / "afile/deeper/x.md") + ": Not a directory\n"},
       {"taken.md", "Failed to copy file: " + quoted_path(s / "taken.md") + ": Is a directory\n"},
       {"new\nline'.md",
        "File does not exist: 'new\nline'.md'\n"
@@ -328,7 +351,7 @@ TEST(GrimoiresE2E, AddFailures) {
     EXPECT_EQ(r.out, "This is path local string: " + c.arg + "\n") << c.arg;
     EXPECT_EQ(r.err, c.err) << c.arg;
   }
-  EXPECT_EQ(box.run({"grimoires", "list"}).out, std::string(heading) + "  * taken\n");
+  EXPECT_EQ(box.run({"grimoires", "list"}).out, std::string(heading) + "  * afile\n  * taken\n");
 }
 
 TEST(GrimoiresE2E, AddIntoAReadOnlyStoreSaysWhy) {

@@ -276,8 +276,6 @@ TEST(Model, SettingsThatClearTheKeyOrFailToLoad) {
        {{"brolt.toml", "model = \"t\"\n"}, {"config.toml", "model = \"\"\n"}}},
       {"a YAML null", {{"brolt.toml", "model = \"t\"\n"}, {"config.yml", "model:\n"}}},
       {"a JSON null", {{"brolt.yaml", "model: y\n"}, {"config.json", R"({"model": null})"}}},
-      {"a model that is not text fails the load: the defaults",
-       {{"brolt.toml", "model = \"giga\"\n"}, {"config.json", R"({"model": ["giga"]})"}}},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.note);
@@ -296,6 +294,57 @@ TEST(Model, SettingsThatClearTheKeyOrFailToLoad) {
         "You should provide Ollama configuration in the config file. See help -h or --help.\n"))
         << r.err;
   }
+}
+
+// A model that is not text fails the load: the cast sends nothing, whatever the other file says.
+TEST(Model, AModelThatIsNotTextStopsTheCast) {
+  Sandbox box;
+  box.make_store();
+  box.write(box.store() / "t.md", kGrimoire);
+  box.env["GIGACHAT_AUTH_TOKEN"] = kGigaCredential;
+  box.write(box.work / "brolt.toml", "model = \"giga\"\n");
+  box.write(box.settings_dir() / "config.json", R"({"model": ["giga"]})");
+  const RunResult r = box.run({"cast", "-n", "t", "--dry-run", "hi"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(r.err.ends_with("Nothing sent: fix or move the settings file above\n")) << r.err;
+}
+
+// A selector that is a back end's prefix and nothing more names no model: on the command line a
+// usage error, from a grimoire or the settings a command error naming where it came from; nothing
+// is sent either way.
+TEST(Model, APrefixWithoutAModelNameIsRefused) {
+  for (const std::string prefix : {"ollama/", "openai/"}) {
+    SCOPED_TRACE(prefix);
+    ModelCast c;
+    c.box.env["OPENAI_API_KEY"] = "sk-env";
+    RunResult r = c.cast(prefix, {"--dry-run"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(r.err.starts_with("error: --model: invalid value '" + prefix +
+                                  "' [no model name after '" + prefix + "': use " + prefix +
+                                  "<model>]\n\nUsage: brolt cast "))
+        << r.err;
+
+    c.grimoire("model: " + prefix + "\n");
+    r = c.cast("");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, announcement("t"));
+    EXPECT_EQ(r.err, "No model name in \"" + prefix + "\" from the grimoire " +
+                         quoted(c.grimoire_path()) + ": use \"" + prefix + "<model>\".\n");
+
+    c.grimoire("");
+    c.settings("model = \"" + prefix + "\"\n");
+    r = c.cast("", {"--dry-run"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "No model name in \"" + prefix + "\" from the settings file " +
+                         quoted(c.settings_path()) + ": use \"" + prefix + "<model>\".\n");
+    EXPECT_EQ(c.ollama.connections() + c.giga.connections(), 0u);
+  }
+  // A name after the prefix, however short, is a model.
+  ModelCast c;
+  const RunResult r = c.cast("ollama/m", {"--dry-run"});
+  EXPECT_EQ(r.status, 0) << r.err;
 }
 
 TEST(Model, GrimoireWithAModelAndNoTitle) {

@@ -49,9 +49,11 @@ TEST(OllamaEndToEnd, RequestBytesWholeAndStreamed) {
         request_body(R"("m")", R"("why is the sky blue?")", R"("Be brief.")", stream);
     EXPECT_EQ(x.method, "POST");
     EXPECT_EQ(x.target, "/api/generate");
-    // Nothing of our own: only what HTTP needs.
+    // What HTTP needs, who sends it and what the body is.
     const std::vector<std::pair<std::string, std::string>> headers = {
         {"Host", "127.0.0.1:" + std::to_string(server.port())},
+        {"User-Agent", "brolt/0.1.1"},
+        {"Content-Type", "application/json"},
         {"Content-Length", std::to_string(body.size())}};
     EXPECT_EQ(x.headers, headers);
     EXPECT_EQ(x.body, body);

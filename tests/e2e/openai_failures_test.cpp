@@ -172,6 +172,67 @@ TEST(OpenAIEndToEnd, WholeAnswersThatCannotBeUsed) {
   }
 }
 
+// An answer that is only a tool call (the content null or absent) holds no text: whole or
+// streamed, it fails the same way, naming where it came from, instead of printing nothing.
+TEST(OpenAIEndToEnd, AnAnswerWithoutTextFailsInBothModes) {
+  const std::string tool_call =
+      R"({"index":0,"id":"call_1","type":"function","function":{"name":"get_weather","arguments":"{\"city\":\"Oslo\"}"}})";
+  const std::string whole_body =
+      R"({"object":"chat.completion","choices":[{"index":0,"message":{"role":"assistant","content":null,"tool_calls":[)" +
+      tool_call + R"(]},"finish_reason":"tool_calls"}]})";
+  const std::string tool_chunk =
+      R"(data: {"choices":[{"index":0,"delta":{"role":"assistant","content":null,"tool_calls":[)" +
+      tool_call + "]}}]}\n\n";
+  const std::string tool_finish =
+      R"(data: {"choices":[{"index":0,"delta":{},"finish_reason":"tool_calls"}]})"
+      "\n\n";
+  const std::string streamed =
+      "OpenAI error: the answer holds no text: choices[0].delta.content is null or missing in "
+      "every chunk\n";
+  struct Row {
+    const char* what;
+    bool stream;
+    Script answer;
+    int status;
+    std::string out, err;  // "URL" stands for the endpoint
+  };
+  const std::vector<Row> rows = {
+      {"whole: a tool call", false, reply(200, kOpenAIJson, whole_body), 3, "",
+       "OpenAI error: the answer holds no text: choices[0].message.content is null or missing "
+       "(status 200 OK, url URL)\n"},
+      {"streamed: a tool call, then [DONE]", true,
+       chunked(200, kOpenAIEvents, {tool_chunk, tool_finish, kOpenAIDone}), 3, "", streamed},
+      {"streamed: a tool call and a finish_reason, no [DONE]", true,
+       chunked(200, kOpenAIEvents, {tool_chunk, tool_finish}), 3, "", streamed},
+      {"streamed: only a role and a finish_reason", true,
+       chunked(200, kOpenAIEvents,
+               {R"(data: {"choices":[{"index":0,"delta":{"role":"assistant"}}]})"
+                "\n\n",
+                kOpenAIFinish, kOpenAIDone}),
+       3, "", streamed},
+      // Empty text is text, as in a whole answer: nothing to print, and no failure.
+      {"streamed: empty text", true, openai_stream({""}), 0, "", ""},
+      {"streamed: text before a tool call", true,
+       chunked(200, kOpenAIEvents,
+               {openai_delta("Let me look."), tool_chunk, tool_finish, kOpenAIDone}),
+       0, "Let me look.", ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    ScriptedServer server;
+    server.expect(row.answer);
+    OpenAICast c;
+    c.settings(server);
+    const RunResult r = c.cast(row.stream);
+    EXPECT_EQ(r.status, row.status) << r.err;
+    EXPECT_EQ(r.out, announce() + row.out);
+    std::string err = row.err;
+    if (auto at = err.find("URL"); at != std::string::npos)
+      err.replace(at, 3, server.url() + "/v1/chat/completions");
+    EXPECT_EQ(r.err, err);
+  }
+}
+
 TEST(OpenAIEndToEnd, StreamsThatDoNotStart) {
   ScriptedServer server;
   server.expect(openai_reply("ok"));  // JSON where an event stream was asked for

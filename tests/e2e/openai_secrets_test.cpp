@@ -87,7 +87,7 @@ TEST(OpenAISecrets, TheKeyIsNeverShownWhateverTheServerEchoes) {
       EXPECT_TRUE(r.out.starts_with(announce()));
       // The key did go to the server, and the log says what was sent.
       ASSERT_EQ(server.requests().size(), 1u);
-      EXPECT_EQ(server.requests()[0].headers[3],
+      EXPECT_EQ(server.requests()[0].headers[4],
                 std::make_pair(std::string("Authorization"), "Bearer " + kOpenAIKey));
       EXPECT_NE(r.err.find("DEBUG openai::chat: request: POST " + server.url() +
                            "/v1/chat/completions\n{\"model\":\"gpt-4o-mini\""),
@@ -157,7 +157,8 @@ TEST(OpenAISecrets, DryRunShowsTheRequestWithTheKeyRedacted) {
       const std::string host =
           url.substr(url.find("://") + 3, url.find('/', 8) - url.find("://") - 3);
       EXPECT_EQ(r.out, announce() + "Model \"openai/gpt-4o-mini\" from --model\n\nPOST " + url +
-                           "\nHost: " + host + "\nContent-Type: application/json\nAccept: " +
+                           "\nHost: " + host +
+                           "\nUser-Agent: brolt/0.1.1\nContent-Type: application/json\nAccept: " +
                            (stream ? "text/event-stream" : "application/json") + "\n" +
                            (row.authorization ? "Authorization: Bearer <redacted>\n" : "") +
                            "Content-Length: " + std::to_string(body.size()) + "\n\n" + body + "\n");

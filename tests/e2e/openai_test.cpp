@@ -74,6 +74,7 @@ TEST(OpenAIEndToEnd, RequestForEveryPromptShapeAndKeySource) {
         EXPECT_EQ(x.target, "/v1/chat/completions");
         EXPECT_EQ(x.body, body);
         Headers headers = {{"Host", "127.0.0.1:" + std::to_string(server.port())},
+                           {"User-Agent", "brolt/0.1.1"},
                            {"Content-Type", "application/json"},
                            {"Accept", stream ? "text/event-stream" : "application/json"}};
         if (source.sent) headers.push_back({"Authorization", "Bearer " + *source.sent});
@@ -117,7 +118,7 @@ TEST(OpenAIEndToEnd, TheModelNameIsSentAsItIs) {
       {"openai/gpt-4o-mini", "gpt-4o-mini"},
       {"openai/llama3.1:8b", "llama3.1:8b"},
       {"openai/meta-llama/Llama-3.1-8B-Instruct", "meta-llama/Llama-3.1-8B-Instruct"},
-      {"openai/", ""},
+      {"openai/ ", " "},  // only "openai/" alone names no model (model_test.cpp)
   };
   for (const auto& [selector, model] : rows) {
     SCOPED_TRACE(selector);

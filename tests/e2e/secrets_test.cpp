@@ -127,14 +127,27 @@ TEST(DebugLog, ShowsTheLibraryRecordsOnStandardErrorOnlyWhenAskedFor) {
   EXPECT_EQ(c.cast(true).err, "");
 }
 
-TEST(DebugLog, UnknownLevelLeavesTheLogOffAndSaysSo) {
-  LoggedCast c;
-  c.box.env["BROLT_LOG"] = "loud";
-  c.server.expect(token_reply());
-  c.server.expect(chat_reply());
-  const RunResult r = c.cast(false);
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, "Unknown BROLT_LOG level \"loud\" (use debug or error); the log stays off\n");
+// Only the levels something is logged at are taken: "info" or "warn" would show what "error"
+// shows and nothing more, so they are refused as plainly as a typo, once per run.
+TEST(DebugLog, UnknownLevelLeavesTheLogOffAndSaysSoOnce) {
+  for (const char* level : {"loud", "info", "INFO", "warn", "trace", "off", " debug"}) {
+    SCOPED_TRACE(level);
+    LoggedCast c;
+    c.box.env["BROLT_LOG"] = level;
+    c.server.expect(token_reply());
+    c.server.expect(chat_reply());
+    const RunResult r = c.cast(false);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "Unknown BROLT_LOG level \"" + std::string(level) +
+                         "\" (use debug or error); the log stays off\n");
+  }
+  for (const char* level : {"Debug", "ERROR"}) {
+    LoggedCast c;
+    c.box.env["BROLT_LOG"] = level;
+    c.server.expect(token_reply());
+    c.server.expect(chat_reply());
+    EXPECT_EQ(c.cast(false).err.find("Unknown BROLT_LOG"), std::string::npos) << level;
+  }
 }
 
 TEST(DebugLog, ErrorRecordsAtTheErrorLevel) {

@@ -1,7 +1,8 @@
 // Settings that fail to load, through the built binary: each failed file is named on standard
-// error with its reason before anything else, the defaults stand in, the exit status is the
-// command's own; BROLT_LOG=debug tells which files were read or skipped; and a project folder's
-// file that would send the user's own GigaChat credential elsewhere is warned about.
+// error with its reason before anything else; a cast then sends nothing and fails, any other
+// command goes on with the defaults and keeps its own exit status; BROLT_LOG=debug tells which
+// files were read or skipped; and a project folder's file that would send the user's own GigaChat
+// credential elsewhere is warned about.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/proxy.hpp"
 #include "support/sandbox.hpp"
 #include "support/server.hpp"
 
@@ -19,6 +21,7 @@ constexpr const char* kNoOllama =
     "You should provide Ollama configuration in the config file. See help -h or --help.\n";
 constexpr const char* kNoGiga =
     "You should provide GigaChat configuration in the config file. See help -h or --help.\n";
+constexpr const char* kNothingSent = "Nothing sent: fix or move the settings file above\n";
 const std::string kOllama =
     "[ollama]\nmodel = \"m\"\napi_url = \"http://127.0.0.1\"\napi_port = 9\n";
 
@@ -72,46 +75,46 @@ TEST(SettingsE2E, EachFileThatFailsIsNamedWithItsReason) {
        "ollama/x",
        {"\"{W}/brolt.toml\": ollama.api_port must be an integer from 0 to 65535, not text "
         "\"11434\""},
-       kNoOllama},
+       kNothingSent},
       {"a port out of range",
        {{true, "config.json",
          R"({"ollama": {"model": "m", "api_url": "http://127.0.0.1", "api_port": 70000}})"}},
        {},
        "ollama/x",
        {"\"{U}/config.json\": ollama.api_port must be an integer from 0 to 65535, not 70000"},
-       kNoOllama},
+       kNothingSent},
       {"a CA file that is a number drops the giga section too",
        {{false, "brolt.toml", "[giga]\nauth_token = \"t\"\n[tls]\nca_file = 42\n"}},
        {},
        "giga",
        {"\"{W}/brolt.toml\": tls.ca_file must be text, not an integer"},
-       kNoGiga},
+       kNothingSent},
       {"a section that is not a table",
        {{true, "config.yml", "ollama: llama\n"}},
        {},
        "ollama/x",
        {"\"{U}/config.yml\": ollama must be a table, not text"},
-       kNoOllama},
+       kNothingSent},
       {"a duplicate key",
        {{false, "brolt.toml", "[giga]\nscope = \"a\"\nscope = \"b\"\n"}},
        {},
        "ollama/x",
        {"\"{W}/brolt.toml\": invalid TOML at line 3, column 9: Error while parsing key-value "
         "pair: cannot redefine existing string 'scope'"},
-       kNoOllama},
+       kNothingSent},
       {"a JSON syntax error",
        {{false, "brolt.json", "{\"giga\": }"}},
        {},
        "ollama/x",
        {"\"{W}/brolt.json\": invalid JSON: parse error at line 1, column 10: syntax error while "
         "parsing value - unexpected '}'; expected '[', '{', or a literal"},
-       kNoOllama},
+       kNothingSent},
       {"a missing field, the section from one file",
        {{false, "brolt.yaml", "ollama:\n  model: m\n  api_url: http://127.0.0.1\n"}},
        {},
        "ollama/x",
        {"\"{W}/brolt.yaml\": ollama.api_port is missing"},
-       kNoOllama},
+       kNothingSent},
       {"a missing field, the section from two files: no one file to blame",
        {{false, "brolt.toml", "[ollama]\nmodel = \"m\"\n"},
         {true, "config.toml", "[ollama]\napi_url = \"http://127.0.0.1\"\n"}},
@@ -119,7 +122,7 @@ TEST(SettingsE2E, EachFileThatFailsIsNamedWithItsReason) {
        "ollama/x",
        {"ollama.api_port is missing (its section comes from \"{W}/brolt.toml\" and "
         "\"{U}/config.toml\")"},
-       kNoOllama},
+       kNothingSent},
       {"two files fail: one line each, in the order they are read; the good one is dropped too",
        {{false, "brolt.toml", kOllama},
         {false, "brolt.json", R"({"giga": {"scope": 5}})"},
@@ -129,19 +132,19 @@ TEST(SettingsE2E, EachFileThatFailsIsNamedWithItsReason) {
        {"\"{W}/brolt.json\": giga.scope must be text, not an integer",
         "\"{U}/config.yml\": invalid YAML: yaml-cpp: error at line 2, column 1: end of sequence "
         "flow not found"},
-       kNoOllama},
+       kNothingSent},
       {"-c naming a missing file",
        {{true, "config.toml", kOllama}},
        {"-c", "missing.toml"},
        "ollama/x",
        {"\"missing.toml\": no such file in \"{W}\" or above it"},
-       kNoOllama},
+       kNothingSent},
       {"-c naming a file of no known type",
        {{false, "x.txt", kOllama}},
        {"--config", "x.txt"},
        "ollama/x",
        {"\"x.txt\": invalid config file type (the name must end in .toml, .yaml, .yml or .json)"},
-       kNoOllama},
+       kNothingSent},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -163,7 +166,8 @@ TEST(SettingsE2E, EachFileThatFailsIsNamedWithItsReason) {
     }
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, expected + c.message);
-    EXPECT_EQ(r.out, "Active Grimoire: \"zelda_talk\" \n\n");
+    // A cast whose settings failed stops before the grimoire is even read.
+    EXPECT_EQ(r.out, c.ignored.empty() ? "Active Grimoire: \"zelda_talk\" \n\n" : "");
   }
 }
 
@@ -285,6 +289,77 @@ TEST(SettingsE2E, CredentialSentWhereAProjectFileSaysIsWarnedAbout) {
                   "; your GigaChat credential goes to " + w.substr(w.find('|') + 1) + "\n";
     EXPECT_EQ(r.err, expected);
   }
+}
+
+// The defaults would send the prompt, and the key from the environment, to the hosted services
+// when the file that failed pointed elsewhere: a cast sends nothing at all, dry run included.
+// Every proxy variable names a recording proxy, so an attempt to reach any host would show.
+TEST(SettingsE2E, ACastWhoseSettingsFailedSendsNothing) {
+  struct Case {
+    const char* what;
+    const char* broken;  ///< written as brolt.toml in the working folder, when set
+    const char* option;  ///< --config value, when set
+    const char* model;
+    bool dry_run;
+    std::string ignored;  ///< the line's file and reason; "{W}/" stands for the working folder
+  };
+  const std::string bad_port =
+      "\"{W}/brolt.toml\": ollama.api_port must be an integer from 0 to 65535, not text \"1\"";
+  const char* port_text = "[ollama]\nmodel = \"m\"\napi_url = \"http://h\"\napi_port = \"1\"\n";
+  const std::vector<Case> cases = {
+      {"chat completions", port_text, nullptr, "openai/gpt-4o", false, bad_port},
+      {"chat completions, dry run", port_text, nullptr, "openai/gpt-4o", true, bad_port},
+      {"GigaChat", port_text, nullptr, "giga", false, bad_port},
+      {"GigaChat, dry run", port_text, nullptr, "giga", true, bad_port},
+      {"Ollama", port_text, nullptr, "ollama/m", false, bad_port},
+      {"a syntax error", "[openai\n", nullptr, "openai/gpt-4o", false,
+       "\"{W}/brolt.toml\": invalid TOML at line 1, column 8: Error while parsing table header: "
+       "expected ']', saw '\\n'"},
+      {"a mistyped --config path", nullptr, "setings.toml", "openai/gpt-4o", false,
+       "\"setings.toml\": no such file in \"{W}\" or above it"},
+      {"a mistyped --config path, dry run", nullptr, "setings.toml", "giga", true,
+       "\"setings.toml\": no such file in \"{W}\" or above it"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScriptedServer server;
+    ScriptedProxy proxy;
+    SettingsBox s;
+    // The user's own settings send every back end to the local server.
+    s.box.write(s.user("config.toml"),
+                "[openai]\napi_url = \"" + server.url() + "/v1\"\n[giga]\nauth_url = \"" +
+                    server.url() + "/oauth\"\napi_base_url = \"" + server.url() + "/api/v1\"\n");
+    if (c.broken) s.box.write(s.work("brolt.toml"), c.broken);
+    s.box.env["OPENAI_API_KEY"] = "sk-env";
+    s.box.env["GIGACHAT_AUTH_TOKEN"] = "env-token";
+    for (const char* name : {"https_proxy", "http_proxy", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"})
+      s.box.env[name] = proxy.url();
+    s.box.env["NO_PROXY"] = "";
+    std::vector<std::string> args;
+    if (c.option) args = {"-c", c.option};
+    args.insert(args.end(), {"cast", "-m", c.model, "hello"});
+    if (c.dry_run) args.push_back("--dry-run");
+    const RunResult r = s.box.run(args);
+    std::string line = c.ignored;
+    for (std::string mark : {"{W}/", "\"{W}\""}) {
+      const std::string dir =
+          mark == "{W}/" ? s.box.work.string() + "/" : "\"" + s.box.work.string() + "\"";
+      if (auto at = line.find(mark); at != std::string::npos) line.replace(at, mark.size(), dir);
+    }
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Settings ignored: " + line + "\n" + kNothingSent);
+    EXPECT_EQ(server.connections(), 0u);
+    EXPECT_EQ(proxy.connections(), 0u);
+  }
+  // The same settings without the broken file do reach the local server.
+  ScriptedServer server;
+  SettingsBox s;
+  s.box.write(s.user("config.toml"), "[openai]\napi_url = \"" + server.url() + "/v1\"\n");
+  s.box.env["OPENAI_API_KEY"] = "sk-env";
+  const RunResult r = s.box.run({"cast", "-m", "openai/gpt-4o", "--dry-run", "hello"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.out, testing::HasSubstr(server.url() + "/v1/chat/completions"));
 }
 
 }  // namespace

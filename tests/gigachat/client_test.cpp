@@ -57,7 +57,7 @@ TEST(TokenRequest, BytesHeaderOrderAndFreshUuids) {
     EXPECT_EQ(r.headers[2], (std::pair<std::string, std::string>{
                                 "Content-Type", "application/x-www-form-urlencoded"}));
     EXPECT_EQ(r.headers[3], (std::pair<std::string, std::string>{
-                                "Authorization", std::string("Bearer ") + gc::credential}));
+                                "Authorization", std::string("Basic ") + gc::credential}));
     EXPECT_EQ(r.headers[4], (std::pair<std::string, std::string>{"Content-Length", "28"}));
     EXPECT_EQ(r.body, "scope=GIGACHAT_API_B2B&x=1 y");
   }

@@ -135,8 +135,9 @@ TEST(Stream, EventShapes) {
        {}},
       {"401 from the chat endpoint",
        test::reply(401, {}, "{}"),
-       {"!StreamError(\"Invalid status code: 401 Unauthorized\")"},
-       {"error quillon::client: Error getting event: Invalid status code: 401 Unauthorized"}},
+       {"!StreamError(\"Invalid status code: 401 Unauthorized for url (http://..."},
+       {"error quillon::client: Error getting event: Invalid status code: 401 Unauthorized for "
+        "url (http://..."}},
       {"wrong content type",
        test::reply(200, {{"Content-Type", "application/json"}}, gc::completion_body),
        {"!StreamError(\"Invalid header value: \\\"application/json\\\"\")"},

@@ -88,7 +88,11 @@ TEST(EventSource, StatusMustBe200) {
     ScriptedServer server;
     server.expect(test::reply(status, kEventStream, "data: not read\n\n"));
     auto source = source_for(server);
-    EXPECT_EQ(drain(source), (std::vector<std::string>{text, "end"}));
+    // The URL refused is named, as a refused request's error names it.
+    EXPECT_EQ(
+        drain(source),
+        (std::vector<std::string>{
+            std::string(text) + " for url (" + server.url() + "/api/v1/chat/completions)", "end"}));
   }
 }
 

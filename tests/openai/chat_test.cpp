@@ -98,7 +98,9 @@ TEST(Chat, SendsExactlyTheRequestWithAndWithoutAKey) {
       SCOPED_TRACE(std::string(stream ? "streamed" : "whole") + (key ? ", key" : ", no key"));
       test::ScriptedServer server;
       if (stream)
-        server.expect(test::chunked(200, kEvents, {"data: [DONE]\n\n"}));
+        server.expect(test::chunked(
+            200, kEvents,
+            {"data: {\"choices\":[{\"delta\":{\"content\":\"ok\"}}]}\n\n", "data: [DONE]\n\n"}));
       else
         server.expect(test::reply(200, kJson, R"({"choices":[{"message":{"content":"ok"}}]})"));
       const auto config = config_for(server, key);

@@ -154,6 +154,23 @@ TEST(EventReader, TheEndsOfAStream) {
       {"no [DONE], no finish_reason", chunk + chunk2, "Hello", K::done, cut_short},
       {"nothing at all", "", "", K::done, cut_short},
       {"only comments and blank lines", ": ping\n\n\n: ping\n\n", "", K::done, cut_short},
+      // An answer with no text at all (a tool call, reasoning alone) fails as a whole one does;
+      // empty text is text.
+      {"ended with no content anywhere",
+       R"(data: {"choices":[{"delta":{"role":"assistant","content":null,"tool_calls":[]}}]})"
+       "\n\n" +
+           finish + done,
+       "", K::failed,
+       "OpenAI error: the answer holds no text: choices[0].delta.content is null or missing in "
+       "every chunk"},
+      {"only [DONE]", done, "", K::failed,
+       "OpenAI error: the answer holds no text: choices[0].delta.content is null or missing in "
+       "every chunk"},
+      {"empty text, then [DONE]",
+       R"(data: {"choices":[{"delta":{"content":""}}]})"
+       "\n\n" +
+           done,
+       "", K::done, ""},
       {"nothing after [DONE] is read", chunk + done + chunk2 + "data: {oops\n\nerror: {}\n\n",
        "Hel", K::done, ""},
       {"[DONE] must be exact", chunk + "data: [DONE] \n\n" + finish, "Hel", K::done, ""},

@@ -18,10 +18,11 @@ inline constexpr const char* default_scope_name = "GIGACHAT_API_PERS";
 
 /// What a client needs to reach the service. All strings are UTF-8.
 struct GigaChatConfig {
-  std::optional<std::string> auth_token;  ///< the credential sent to the token endpoint
-  std::string scope;                      ///< the API scope asked for with every token
-  std::string auth_url;                   ///< the complete URL of the token endpoint
-  std::string api_base_url;               ///< chat paths are appended to it as they are
+  std::optional<std::string>
+      auth_token;            ///< sent to the token endpoint as "Authorization: Basic <auth_token>"
+  std::string scope;         ///< the API scope asked for with every token
+  std::string auth_url;      ///< the complete URL of the token endpoint
+  std::string api_base_url;  ///< chat paths are appended to it as they are
 
   /// The defaults: no credential, the scope from GIGACHAT_API_SCOPE (read now, every time) when
   /// it is set and valid UTF-8, else "GIGACHAT_API_PERS", and the two default URLs.

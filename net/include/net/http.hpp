@@ -47,6 +47,8 @@ struct Options {
   std::optional<std::chrono::milliseconds> idle_timeout;
   std::string connect_limit_name = "connect time-out";
   std::string idle_limit_name = "idle time-out";
+  /// Sent as the "User-Agent" header, right after Host, on every request; empty: none.
+  std::string user_agent;
 };
 
 /// Bounds on what one answer may make us hold. Beyond them reading fails (ErrorKind::body).
@@ -102,6 +104,8 @@ Result<void> validate(const Request& request, const Options& options);
 /// body as it is. The value of a sensitive header is shown as "<redacted>" (after its "Basic" or
 /// "Bearer" scheme word, if it has one). A request send() would refuse is its builder error.
 Result<std::string> describe(const Request& request);
+/// The same with the header lines that `options` add (User-Agent).
+Result<std::string> describe(const Request& request, const Options& options);
 
 /// Whether a status is in 200-299.
 constexpr bool is_success(unsigned status) { return status >= 200 && status <= 299; }

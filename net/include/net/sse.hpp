@@ -89,9 +89,10 @@ class Parser {
 /// What the event source yields, one at a time.
 struct Product {
   enum class Kind { open, message, error, end } kind = Kind::end;
-  Event event;        ///< for message
-  std::string error;  ///< for error: "Invalid status code: 401 Unauthorized", "Invalid header
-                      ///< value: \"text/html\"", the HTTP error text, a UTF-8 error, "Stream ended"
+  Event event;  ///< for message
+  std::string
+      error;  ///< for error: "Invalid status code: 401 Unauthorized for url (URL)", "Invalid header
+              ///< value: \"text/html\"", the HTTP error text, a UTF-8 error, "Stream ended"
 };
 
 /// `request` as an event source sends it: with "Accept: text/event-stream" added last.

@@ -20,6 +20,7 @@ struct Chunk {
   std::string_view content;  ///< choices[0].delta.content, empty when null or absent
   std::string_view refusal;  ///< choices[0].delta.refusal, empty when null or absent
   bool finished = false;     ///< choices[0].finish_reason is a string
+  bool has_content = false;  ///< choices[0].delta.content is a string (empty text too)
   /// For error: the report's message (error.message, a string error, or a top-level message),
   /// empty when it has none. For unreadable: why, in words.
   std::string message;

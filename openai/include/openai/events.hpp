@@ -37,7 +37,9 @@ struct Step {
 /// after it is read. An event of type "error", a line "error: {...}" (older servers), or a chunk
 /// {"error": ...} is the server's error report. A body that ends without "[DONE]" is complete
 /// when a chunk has given a finish_reason, and done but not complete otherwise. Refusal text is
-/// gathered and, once the answer has ended complete, makes it a refusal.
+/// gathered and, once the answer has ended complete, makes it a refusal. An answer that ended
+/// without any chunk whose content is text (null or absent in every one: a tool call, say) holds
+/// no text: it fails as the whole answer does.
 class EventReader {
  public:
   /// `key`: redacted from everything handed out (empty: no key); it joins the secrets that
@@ -69,6 +71,7 @@ class EventReader {
   std::optional<std::string> parse_error_;  // the parser's: bad UTF-8, a line too long
   std::size_t events_ = 0;
   bool finished_ = false;  // a chunk gave a finish_reason
+  bool texted_ = false;    // a chunk's content was text
   bool ended_ = false;     // the body has ended
   std::optional<Step> last_;
 };
