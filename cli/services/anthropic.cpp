@@ -33,9 +33,16 @@ constexpr std::string_view key_variable = anthropic::api_key_variable;
 Read<std::optional<std::uint32_t>> token_count(const Tree* value, const std::string& key) {
   constexpr std::uint64_t most = std::numeric_limits<std::uint32_t>::max();
   if (!value || value->is_null()) return std::optional<std::uint32_t>();
-  if (value->is_number_unsigned() && value->get<std::uint64_t>() >= 1 &&
-      value->get<std::uint64_t>() <= most)
-    return std::optional<std::uint32_t>(static_cast<std::uint32_t>(value->get<std::uint64_t>()));
+  // A file's integer may come signed (TOML, YAML) or unsigned (JSON).
+  if (value->is_number_integer()) {
+    const bool is_signed = !value->is_number_unsigned();
+    if (!is_signed || value->get<std::int64_t>() >= 1) {
+      const std::uint64_t count = is_signed ? static_cast<std::uint64_t>(value->get<std::int64_t>())
+                                            : value->get<std::uint64_t>();
+      if (count >= 1 && count <= most)
+        return std::optional<std::uint32_t>(static_cast<std::uint32_t>(count));
+    }
+  }
   return settings::wrong_type(
       key, "an integer from 1 to " + std::to_string(most),
       value->is_number_integer() ? value->dump() : settings::kind_of(*value));

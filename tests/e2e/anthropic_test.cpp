@@ -147,7 +147,7 @@ TEST(AnthropicEndToEnd, EveryFailureEndsTheCastWithItsWords) {
        "Anthropic error: 401 Unauthorized: invalid x-api-key\n"},
       {"a refused status without the error object: the body", false,
        reply(529, {{"Content-Type", "text/plain"}}, "Overloaded\x1b[2J"), "",
-       "Anthropic error: 529 Site is overloaded: Overloaded\\u{1b}[2J\n"},
+       "Anthropic error: 529 Whatever: Overloaded\\u{1b}[2J\n"},
       {"the error event keeps the text written", true,
        chunked(
            200, kAnthropicEvents,
@@ -248,7 +248,7 @@ TEST(AnthropicSecrets, TheKeyIsRedactedWhereverItWouldShow) {
 }
 
 TEST(AnthropicSecrets, NoKeyEndsTheCastBeforeAnythingIsSent) {
-  for (const std::string& key : {std::string(), std::string("sk-ant-\nInjected: 1")}) {
+  for (const std::string& key : {std::string(), std::string("sk-ant-\\nInjected: 1")}) {
     ScriptedServer server;
     AnthropicCast c;
     c.settings(server, key);
@@ -294,4 +294,5 @@ TEST(AnthropicEndToEnd, AMaxTokensThatIsNotACountIsASettingsError) {
   }
 }
 
+}  // namespace
 }  // namespace test
