@@ -82,6 +82,7 @@ boost::asio::awaitable<Outcome> cast(Cast args, const Config& config) {
     co_return CommandError{"Unknown model " + chosen + ": use " + known_selectors() + "."};
   if (const std::string warnings = credential_warnings(config, *back_end); !warnings.empty())
     out::error(warnings);
+  keep_secrets(config);
   std::optional<Plan> plan = back_end->make(config, std::move(record));
   if (!plan) co_return CommandError{back_end->missing_configuration()};
   if (args.dry_run) {

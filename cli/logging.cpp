@@ -3,8 +3,10 @@
 // any case); the loggers of the back ends' libraries (each row names its library's) and the
 // program's own are registered under their names with one sink of our own, before a library
 // could create them without one. The sink writes each record whole, with one write to standard
-// error (never through a buffer of its own), as "LEVEL target: message\n". An unknown value
-// leaves the log off and says so once.
+// error (never through a buffer of its own), as "LEVEL target: message\n". The message is a
+// server's words as often as ours (bodies, refusals, error items): every one is screened as every
+// server text shown is (text::shown(): the secrets of the run redacted, at most text::max_logged
+// bytes, control characters escaped). An unknown value leaves the log off and says so once.
 
 #include "logging.hpp"
 
@@ -23,6 +25,7 @@
 #include "services/service.hpp"
 #include "text/ascii.hpp"
 #include "text/quote.hpp"
+#include "text/shown.hpp"
 
 namespace brolt {
 namespace {
@@ -79,7 +82,7 @@ class StderrSink final : public spdlog::sinks::base_sink<std::mutex> {
     line += ' ';
     line.append(msg.logger_name.data(), msg.logger_name.size());
     line += ": ";
-    line.append(msg.payload.data(), msg.payload.size());
+    line += text::shown(std::string_view(msg.payload.data(), msg.payload.size()), text::max_logged);
     line += '\n';
     out::error(line);
   }

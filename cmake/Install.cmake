@@ -6,7 +6,7 @@
 #   share/bash-completion/completions/brolt       the scripts `brolt completions SHELL` prints,
 #   share/zsh/site-functions/_brolt               written at build time by the brolt just built
 #   share/fish/vendor_completions.d/brolt.fish
-#   share/doc/brolt/README.md, share/doc/brolt/copyright
+#   share/doc/brolt/README.md, share/doc/brolt/copyright  (COPYRIGHT, then the licence, LICENSE)
 # The package's own layout (compressed manual page, the zsh script in Debian's folder, its
 # changelog) is made in CPack's staging folder by DebianLayout.cmake.
 
@@ -44,7 +44,15 @@ else()
                   "not built, and the install and the package leave it out")
   set(brolt_man)
 endif()
-add_custom_target(brolt_docs ALL DEPENDS ${brolt_completions} ${brolt_man})
+# The copyright file: the notice and the list of libraries, then the licence's text.
+set(brolt_copyright ${brolt_generated}/copyright)
+add_custom_command(
+  OUTPUT ${brolt_copyright}
+  COMMAND ${CMAKE_COMMAND} -DOUTPUT=${brolt_copyright} -P ${PROJECT_SOURCE_DIR}/cmake/Capture.cmake
+          -- ${CMAKE_COMMAND} -E cat ${PROJECT_SOURCE_DIR}/COPYRIGHT ${PROJECT_SOURCE_DIR}/LICENSE
+  DEPENDS ${PROJECT_SOURCE_DIR}/COPYRIGHT ${PROJECT_SOURCE_DIR}/LICENSE
+  COMMENT "Writing the copyright file")
+add_custom_target(brolt_docs ALL DEPENDS ${brolt_completions} ${brolt_man} ${brolt_copyright})
 
 install(TARGETS brolt RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 if(brolt_man)
@@ -57,13 +65,7 @@ install(FILES ${brolt_generated}/completions/brolt.fish
 install(FILES ${brolt_generated}/completions/brolt.zsh
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/zsh/site-functions RENAME _brolt)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/brolt)
-install(FILES ${PROJECT_SOURCE_DIR}/COPYRIGHT DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/brolt
-        RENAME copyright)
-
-add_custom_target(uninstall
-  COMMAND ${CMAKE_COMMAND} -DMANIFEST=${CMAKE_BINARY_DIR}/install_manifest.txt
-          -P ${PROJECT_SOURCE_DIR}/cmake/Uninstall.cmake
-  COMMENT "Removing the files of the last install")
+install(FILES ${brolt_copyright} DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/brolt)
 
 # The Debian package: build/brolt_<version>_<arch>.deb.
 set(CPACK_GENERATOR DEB)
@@ -74,8 +76,13 @@ set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR})
 set(CPACK_STRIP_FILES ON)
 # The project has no mailing address yet: set BROLT_PACKAGE_MAINTAINER when building a package to
 # hand out.
-set(BROLT_PACKAGE_MAINTAINER "The brolt developers <maintainers@brolt.invalid>"
+set(BROLT_PACKAGE_MAINTAINER "brolt developers <maintainers@brolt.invalid>"
     CACHE STRING "The Maintainer field of the Debian package")
+# A build folder configured before the project named itself this way keeps the earlier default.
+if(BROLT_PACKAGE_MAINTAINER STREQUAL "The brolt developers <maintainers@brolt.invalid>")
+  set_property(CACHE BROLT_PACKAGE_MAINTAINER PROPERTY VALUE
+               "brolt developers <maintainers@brolt.invalid>")
+endif()
 set(CPACK_PACKAGE_CONTACT "${BROLT_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${BROLT_PACKAGE_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "cast prompt files (grimoires) to language models")
@@ -88,9 +95,11 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# ICU's converters are opened at run time (gigachat/src/converters.cpp), out of shlibdeps' sight.
+# ICU's converters are opened at run time (gigachat/src/converters.cpp), out of shlibdeps' sight,
+# and only for an answer in a character set other than UTF-8: brolt runs without them. HTTPS needs
+# the system's certificate authorities unless the settings name a CA file.
 string(REGEX MATCH "^[0-9]+" brolt_icu_major "${ICU_VERSION}")
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libicu${brolt_icu_major}")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libicu${brolt_icu_major}, ca-certificates")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "bash-completion")
 set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/DebianLayout.cmake)
 include(CPack)

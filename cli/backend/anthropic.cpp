@@ -36,6 +36,9 @@ AnswerFailure failure(const anthropic::Error& error) {
   return {AnswerFailure::Kind::fatal, error.to_string()};
 }
 
+/// The end of the answer: "message_stop" for a stream, the body read for a whole answer.
+Ending ending(bool seen) { return Ending{"Anthropic", "message_stop", seen}; }
+
 /// `text` with every secret replaced by "<redacted>".
 std::string redacted(std::string text, Secrets secrets) {
   constexpr std::string_view mark = "<redacted>";
@@ -129,7 +132,7 @@ boost::asio::awaitable<Outcome> AnthropicStrategy::generate(AnswerSink& sink) {
   if (!message) co_return sink.end(failure(message.error()));
   log_stop(message->stop_reason);
   sink.whole(message->text);
-  co_return sink.end();
+  co_return sink.end(ending(true));
 }
 
 boost::asio::awaitable<Outcome> AnthropicStrategy::agenerate(AnswerSink& sink) {
@@ -164,16 +167,13 @@ boost::asio::awaitable<Outcome> AnthropicStrategy::agenerate(AnswerSink& sink) {
         sink.note(step.note);
         break;
       case anthropic::Step::Kind::end:
-        if (!reader.end_seen())
-          co_return sink.end(
-              failure({anthropic::Error::Kind::stream,
-                       "the answer was cut short: the stream ended before message_stop"}));
+        if (!reader.end_seen()) co_return sink.end(ending(false));
         debug([&] {
           return "stream: the answer is complete after " + std::to_string(reader.events()) +
                  " events";
         });
         log_stop(reader.stop_reason());
-        co_return sink.end();
+        co_return sink.end(ending(true));
       case anthropic::Step::Kind::failed:
         co_return sink.end(failure(step.error));
     }

@@ -42,6 +42,9 @@ AnswerFailure fatal(std::string message) {
   return {AnswerFailure::Kind::fatal, std::move(message)};
 }
 
+/// What marks the end of a complete answer: a whole body read, or "[DONE]" in a stream.
+Ending ending(bool seen) { return Ending{"GigaChat", "data: [DONE]", seen}; }
+
 }  // namespace
 
 std::vector<ChatMessage> giga_messages(std::string input, std::string system_prompt,
@@ -92,7 +95,7 @@ boost::asio::awaitable<Outcome> GigaChatStrategy::generate(AnswerSink& sink) {
   if (!reply.role) co_return sink.end(fatal("The answer's message has no role"));
   sink.add(std::string(gigachat::display_name(*reply.role)) + ": ");
   sink.whole(reply.content);
-  co_return sink.end();
+  co_return sink.end(ending(true));
 }
 
 boost::asio::awaitable<Outcome> GigaChatStrategy::agenerate(AnswerSink& sink) {
@@ -114,8 +117,10 @@ boost::asio::awaitable<Outcome> GigaChatStrategy::agenerate(AnswerSink& sink) {
     }
     if (!stream->ready()) sink.flush();
   }
+  // A stream that ended on a failure has said so in its last item ("Stream ended" when it was
+  // closed before "[DONE]").
   if (stream->failed()) co_return sink.end(AnswerFailure{AnswerFailure::Kind::reported, {}});
-  co_return sink.end();
+  co_return sink.end(ending(stream->completed()));
 }
 
 std::optional<Plan> make_gigachat(const Config& settings, CastRecord record) {

@@ -4,7 +4,9 @@
 // streamed body to the library's AnswerStream as it arrives. The sink is flushed before each
 // network read: the texts of all records one read completed go out in one write. Every failure
 // ends the answer as a fatal failure "Ollama error: " and the message, so that a lost answer
-// never looks like success.
+// never looks like success; an answer is complete only once a record with "done": true has
+// arrived, and the sink says so. Only the start of a refused answer's body is read: a message
+// shows at most text::max_shown bytes of it.
 
 #include "backend/ollama.hpp"
 
@@ -17,15 +19,33 @@
 #include "ollama/reply.hpp"
 #include "ollama/stream.hpp"
 #include "text/quote.hpp"
-#include "text/utf8.hpp"
+#include "text/shown.hpp"
 
 namespace brolt {
 namespace {
 
-/// The message may hold the server's words (an error body, its error report): control
-/// characters are shown escaped, so that they cannot drive the terminal.
+/// What marks the end of a complete answer.
+Ending ending(bool seen) { return Ending{"Ollama", "a record with \"done\": true", seen}; }
+
+/// The most of a refused answer's body that is read: far more than a message shows.
+constexpr std::size_t max_error_body = 64 * 1024;
+
+/// The message may hold the server's words (an error body, its error report): shown as every
+/// server text is (secrets redacted, bounded, control characters escaped).
 AnswerFailure failure(std::string_view message) {
-  return {AnswerFailure::Kind::fatal, "Ollama error: " + text::without_controls(message)};
+  return {AnswerFailure::Kind::fatal, "Ollama error: " + text::shown(message)};
+}
+
+/// The start of the body, at most max_error_body bytes (and one piece more).
+boost::asio::awaitable<net::Result<std::string>> read_start(net::Response& response) {
+  std::string body;
+  while (body.size() < max_error_body) {
+    auto piece = co_await response.read_some();
+    if (!piece) co_return piece.error();
+    if (piece->empty()) break;
+    body.append(piece->substr(0, max_error_body - body.size()));
+  }
+  co_return body;
 }
 
 AnswerFailure failure_to_read(const net::Error& error) {
@@ -39,11 +59,11 @@ boost::asio::awaitable<boost::system::result<net::Response, AnswerFailure>> post
   if (!sent) co_return failure(sent.error().to_string());
   net::Response response = std::move(*sent);
   if (!net::is_success(response.status())) {
-    auto body = co_await response.read_all();
+    auto body = co_await read_start(response);
     if (!body) co_return failure(body.error().to_string());
     if (body->empty())
       co_return failure(net::status_error(response.url(), response.status()).to_string());
-    co_return failure(text::lossy_utf8(*body));
+    co_return failure(*body);
   }
   co_return response;
 }
@@ -99,6 +119,8 @@ boost::asio::awaitable<Outcome> OllamaStrategy::generate(AnswerSink& sink) {
   auto body = co_await response->read_all(ollama::ReplyReader::padding);
   if (!body) co_return sink.end(failure_to_read(body.error()));
 
+  // A body with nothing in it is an answer that never came.
+  if (body->find_first_not_of(" \t\r\n") == std::string::npos) co_return sink.end(ending(false));
   ollama::ReplyReader reader;
   ollama::Reply reply;
   switch (reader.read_padded(*body, reply)) {
@@ -110,7 +132,7 @@ boost::asio::awaitable<Outcome> OllamaStrategy::generate(AnswerSink& sink) {
     case ollama::ReplyStatus::error:
       co_return sink.end(failure(reader.message()));
   }
-  co_return sink.end();
+  co_return sink.end(ending(reply.done));
 }
 
 boost::asio::awaitable<Outcome> OllamaStrategy::agenerate(AnswerSink& sink) {
@@ -131,7 +153,7 @@ boost::asio::awaitable<Outcome> OllamaStrategy::agenerate(AnswerSink& sink) {
     sink.flush();
   }
   if (stream.finish(text) == Status::error) co_return sink.end(failure(stream.message()));
-  co_return sink.end();
+  co_return sink.end(ending(stream.done()));
 }
 
 std::optional<Plan> make_ollama(const Config& settings, CastRecord record) {

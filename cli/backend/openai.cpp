@@ -22,6 +22,10 @@ AnswerFailure failure(const openai::Error& error) {
   return {AnswerFailure::Kind::fatal, error.to_string()};
 }
 
+/// What marks the end of a complete answer: a whole body read, or in a stream "[DONE]" or a
+/// finish_reason.
+Ending ending(bool seen) { return Ending{"OpenAI", "a finish_reason or [DONE]", seen}; }
+
 openai::Mode mode_of(const CastRecord& record) {
   return record.stream ? openai::Mode::stream : openai::Mode::whole;
 }
@@ -42,7 +46,7 @@ boost::asio::awaitable<Outcome> OpenAIStrategy::generate(AnswerSink& sink) {
                                         user_text(std::move(cast.input), cast.user_prompt),
                                         [&sink](std::string_view text) { sink.whole(text); });
   if (!done) co_return sink.end(failure(done.error()));
-  co_return sink.end();
+  co_return sink.end(ending(true));
 }
 
 boost::asio::awaitable<Outcome> OpenAIStrategy::agenerate(AnswerSink& sink) {
@@ -62,7 +66,7 @@ boost::asio::awaitable<Outcome> OpenAIStrategy::agenerate(AnswerSink& sink) {
         sink.note(step.note);
         break;
       case openai::Step::Kind::done:
-        co_return sink.end();
+        co_return sink.end(ending(step.complete));
       case openai::Step::Kind::failed:
         co_return sink.end(failure(step.error));
     }

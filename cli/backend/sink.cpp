@@ -3,7 +3,9 @@
 // so the texts one network read completed go out in one write; a long run of text is written as
 // soon as it passes flush_size, so that memory stays bounded when the network is faster than the
 // reader. Nothing here throws for an answer's own failure but a fatal one, which ends the program
-// as every fatal error does.
+// as every fatal error does. The verdict on an answer is given here, once for every back end: an
+// adapter says whether its protocol's end marker arrived, and a body that ended without it is
+// an answer cut short, never a success.
 
 #include "backend/sink.hpp"
 
@@ -71,10 +73,16 @@ void AnswerSink::whole(std::string_view text) {
   out::write("\n");
 }
 
-Outcome AnswerSink::end() {
+Outcome AnswerSink::end(const Ending& ending) {
   flush();
   close_view();
-  return Outcome{};
+  if (ending.seen) return Outcome{};
+  std::string message(ending.back_end);
+  message += " error: the answer was cut short: the ";
+  message += stream_ ? "stream" : "body";
+  message += " ended before ";
+  message += ending.marker;
+  throw Fatal(std::move(message));
 }
 
 Outcome AnswerSink::end(AnswerFailure failure) {

@@ -1,7 +1,8 @@
 #pragma once
 // The one way an answer reaches standard output. A back end hands the sink the answer's text in
-// pieces, says when it is about to wait on the network, and ends the answer with success or a
-// failure value; the sink decides when bytes are written and how a failure surfaces.
+// pieces, says when it is about to wait on the network, and ends the answer with what it saw of
+// its protocol's end marker, or with a failure value; the sink decides when bytes are written,
+// whether an answer is complete, and how a failure surfaces.
 
 #include <cstddef>
 #include <string>
@@ -25,6 +26,15 @@ struct AnswerFailure {
   std::string message;
 };
 
+/// How an answer's body ended, as its back end saw it. Every protocol marks the end of a complete
+/// answer (a record with "done": true, "[DONE]", a finish_reason, a whole body read): a body that
+/// ends without its marker was cut short on the way, whatever it held.
+struct Ending {
+  std::string_view back_end;  ///< names the failure: "<back_end> error: ..."
+  std::string_view marker;    ///< what marks the end: "a record with \"done\": true"
+  bool seen = false;          ///< whether the marker arrived
+};
+
 class AnswerSink {
  public:
   /// Held text beyond this goes out at once, whatever else is coming.
@@ -44,14 +54,18 @@ class AnswerSink {
   /// A whole answer's last text: written after what is held, then the final line feed.
   void whole(std::string_view text);
 
-  /// The answer is complete: flushes.
-  Outcome end();
+  /// The body has ended: flushes, then the verdict. The marker seen: complete, success. Not seen:
+  /// cut short, a fatal failure "<back_end> error: the answer was cut short: the stream ended
+  /// before <marker>" ("the body ended" for a whole answer); the text already written stays.
+  Outcome end(const Ending& ending);
   /// The answer failed: flushes what is held (the answer so far stays), then a fatal failure
   /// throws Fatal with its message, a reported one gives a command error without a message.
   Outcome end(AnswerFailure failure);
 
   /// The answer's text goes through `view` (rendered for a terminal) rather than as it came.
   void render_with(render::Renderer* view) { view_ = view; }
+  /// Whether the answer is streamed (the default) or asked for whole: the words of a cut answer.
+  void streamed(bool stream) { stream_ = stream; }
 
  private:
   /// Writes answer text: as it is, or through the view.
@@ -61,6 +75,7 @@ class AnswerSink {
 
   std::string held_;
   render::Renderer* view_ = nullptr;
+  bool stream_ = true;
 };
 
 }  // namespace brolt

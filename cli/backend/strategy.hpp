@@ -35,6 +35,7 @@ struct Vazad {
 
   /// Streams the answer when `stream` is set, else asks for it whole; nothing is printed here.
   boost::asio::awaitable<Outcome> generate(AnswerSink& sink, bool stream) {
+    sink.streamed(stream);
     if (stream) co_return co_await strategy.agenerate(sink);
     co_return co_await strategy.generate(sink);
   }

@@ -86,7 +86,7 @@ std::vector<Route> routes(const Config& config) {
 
 const Secret key{
     "anthropic.api_key", key_variable, "the Anthropic key", "your Anthropic key", &has_key,
-    &key_from_settings,  &routes};
+    &key_from_settings,  &routes,      &anthropic_api_key};
 
 constexpr std::string_view loggers[] = {anthropic_logger};
 

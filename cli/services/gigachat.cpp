@@ -75,6 +75,10 @@ const settings::Section<GigaSettings> section{"giga", fields, &Config::giga, &de
 
 bool has_credential(const Config& config) { return config.giga && config.giga->auth_token; }
 
+std::optional<std::string> credential_value(const Config& config) {
+  return config.giga ? config.giga->auth_token : std::nullopt;
+}
+
 std::vector<Route> routes(const Config& config) {
   return {
       {"giga.auth_url", config.giga->auth_url.has_value(),
@@ -92,7 +96,8 @@ const Secret credential{"giga.auth_token",
                         "your GigaChat credential",
                         &has_credential,
                         &has_credential,
-                        &routes};
+                        &routes,
+                        &credential_value};
 
 }  // namespace
 

@@ -55,9 +55,9 @@ std::vector<Route> routes(const Config& config) {
            openai_api_url(config)}};
 }
 
-const Secret key{
-    "openai.api_key",   key_variable, "the chat-completions key", "your OpenAI key", &has_key,
-    &key_from_settings, &routes};
+const Secret key{"openai.api_key",  key_variable,   "the chat-completions key",
+                 "your OpenAI key", &has_key,       &key_from_settings,
+                 &routes,           &openai_api_key};
 
 }  // namespace
 

@@ -43,6 +43,8 @@ struct Secret {
   bool (*from_key)(const Config& config);
   /// The keys of the section that decide where it goes; the first is where the CA file matters.
   std::vector<Route> (*routes)(const Config& config);
+  /// The one a cast would send, kept out of everything shown whatever server it reaches.
+  std::optional<std::string> (*value)(const Config& config);
 };
 
 struct Service {

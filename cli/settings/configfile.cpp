@@ -2,7 +2,8 @@
 // errors kept for the message, then handed to the format's parser. JSON goes through nlohmann
 // with a depth check on every value; YAML through yaml-cpp, whose node graph is copied into the
 // tree with a depth limit and a node budget (aliases are shared in the graph but copied here, so
-// a few lines could otherwise expand to billions of nodes). TOML lives in configtoml.cpp.
+// a few lines could otherwise expand to billions of nodes). TOML lives in configtoml.cpp. Before
+// any of them, a pre-scan of the bytes bounds the nesting (nesting.cpp): the parsers recurse.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -20,6 +21,7 @@
 #include "settings/configfile.hpp"
 
 #include "descriptor.hpp"
+#include "settings/nesting.hpp"
 #include "text/utf8.hpp"
 
 namespace brolt::settings {
@@ -224,6 +226,10 @@ TreeResult parse_yaml(std::string_view bytes) {
 }
 
 TreeResult parse(std::string_view bytes, Format format) {
+  // Before any parser builds anything: they recurse as deep as the file nests.
+  if (const auto deep = too_deep(bytes, format))
+    return error("nested too deeply (more than " + std::to_string(max_depth) +
+                 " levels of tables, keys and lists, at line " + std::to_string(deep->line) + ")");
   TreeResult tree = format == Format::toml   ? parse_toml(bytes)
                     : format == Format::yaml ? parse_yaml(bytes)
                                              : parse_json(bytes);

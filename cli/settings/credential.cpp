@@ -11,6 +11,7 @@
 
 #include "net/url.hpp"
 #include "text/quote.hpp"
+#include "text/shown.hpp"
 
 namespace brolt {
 namespace {
@@ -45,6 +46,13 @@ std::string credential_warnings(const Config& config, const Service& back_end) {
              std::string(secret->owned) + " goes to " + host_of(route.reaches) + "\n";
   }
   return lines;
+}
+
+void keep_secrets(const Config& config) {
+  for (const Service* row : services())
+    if (row->secret != nullptr && row->secret->value != nullptr)
+      if (const std::optional<std::string> secret = row->secret->value(config))
+        text::keep_secret(*secret);
 }
 
 }  // namespace brolt

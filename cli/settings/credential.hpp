@@ -1,7 +1,7 @@
 #pragma once
 // The warning a cast gives before a secret of the user's own (from the per-user settings or the
 // environment) goes to an address, or through a CA file, that a project folder's settings file
-// chose.
+// chose; and the secrets of the settings kept out of everything shown.
 
 #include <string>
 
@@ -16,5 +16,10 @@ namespace brolt {
 /// Empty when the back end sends no secret, the secret was set in a project file or with
 /// --config, or no project file chose where it goes.
 std::string credential_warnings(const Config& config, const Service& back_end);
+
+/// Hands every secret the settings hold (the GigaChat credential, the chat-completions key) to
+/// text::keep_secret(), so that whatever server a cast reaches, an echo of one is redacted in
+/// everything shown (text/shown.hpp).
+void keep_secrets(const Config& config);
 
 }  // namespace brolt

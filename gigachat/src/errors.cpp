@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "text/quote.hpp"
+#include "text/shown.hpp"
 
 namespace gigachat {
 
@@ -27,7 +28,9 @@ std::string_view GigaChatError::name() const noexcept {
 std::string GigaChatError::debug_string() const {
   std::string out(name());
   out += '(';
-  out += text::quoted(message);
+  // The message may hold a server's words (a refusal, an error item): shown as every server
+  // text is, then quoted.
+  out += text::quoted(text::screened(message));
   out += ')';
   return out;
 }

@@ -36,11 +36,12 @@ struct ChatCompletionStream::State {
   Channel channel;                          ///< `capacity` batches; the pump waits when it is full
   boost::asio::cancellation_signal cancel;  ///< emitted on the strand when the stream is dropped
   std::atomic<bool> closed{false};  ///< set as the stream closes the channel (read without a lock)
-  std::atomic<bool> finished{false};  ///< set by the pump when it is done
-  std::atomic<bool> failed{false};    ///< set by the pump before its event-level error item
-  bool ended = false;                 ///< consumer side: the end was taken
-  Batch taken;                        ///< consumer side: the batch being handed out
-  std::size_t at = 0;                 ///< consumer side: the next item of `taken`
+  std::atomic<bool> finished{false};   ///< set by the pump when it is done
+  std::atomic<bool> failed{false};     ///< set by the pump before its event-level error item
+  std::atomic<bool> completed{false};  ///< set by the pump when "[DONE]" arrives
+  bool ended = false;                  ///< consumer side: the end was taken
+  Batch taken;                         ///< consumer side: the batch being handed out
+  std::size_t at = 0;                  ///< consumer side: the next item of `taken`
 };
 
 /// Starts the pump over `source` on a strand of the calling coroutine's executor and returns

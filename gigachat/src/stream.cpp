@@ -94,7 +94,10 @@ asio::awaitable<void> pump(net::sse::EventSource source, std::shared_ptr<State> 
     using Kind = net::sse::Product::Kind;
     if (product.kind == Kind::end) break;
     if (product.kind == Kind::open) continue;
-    if (product.kind == Kind::message && product.event.data == "[DONE]") break;
+    if (product.kind == Kind::message && product.event.data == "[DONE]") {
+      state->completed = true;
+      break;
+    }
     if (state->closed.load(std::memory_order_relaxed)) {
       log::client()->error("Error sending event: channel closed");
       batch.clear();
@@ -175,6 +178,8 @@ void ChatCompletionStream::close() noexcept {
 }
 
 bool ChatCompletionStream::failed() const noexcept { return state_ && state_->failed; }
+
+bool ChatCompletionStream::completed() const noexcept { return state_ && state_->completed; }
 
 bool ChatCompletionStream::ready() const noexcept {
   return !state_ || state_->ended || state_->at < state_->taken.size() || state_->channel.ready();

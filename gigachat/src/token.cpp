@@ -9,6 +9,7 @@
 
 #include "gigachat/client.hpp"
 #include "log.hpp"
+#include "text/shown.hpp"
 #include "uuid.hpp"
 
 namespace gigachat {
@@ -60,6 +61,8 @@ Result<net::Request> Client::token_request() const {
     return GigaChatError::http(
         net::Error{net::ErrorKind::builder, "", 0, "random generator failed"}.to_string());
 
+  // From here on, whatever a server echoes is shown with the credential redacted.
+  text::keep_secret(*config_.auth_token);
   net::Request request;
   request.method = "POST";
   request.url = config_.auth_url;
@@ -91,6 +94,7 @@ asio::awaitable<Result<AccessToken>> Client::retrive_access_token() const {
   }
   auto token = from_json<AccessToken>(*body);
   if (!token) co_return decode_error(std::move(token.error().message), status, response->url());
+  text::keep_secret(token->access_token);
   co_return std::move(*token);
 }
 

@@ -8,6 +8,7 @@
 #include "net/proxy.hpp"
 
 #include "text/ascii.hpp"
+#include "text/shown.hpp"
 
 #include <openssl/evp.h>
 #include <boost/asio/ip/address.hpp>
@@ -166,8 +167,16 @@ ProxyResult parse_proxy(std::string_view text) {
     const auto colon = info.find(':');
     std::string credentials = percent_decoded(info.substr(0, colon));
     credentials += ':';
-    if (colon != std::string_view::npos) credentials += percent_decoded(info.substr(colon + 1));
+    if (colon != std::string_view::npos) {
+      const std::string password = percent_decoded(info.substr(colon + 1));
+      credentials += password;
+      // A proxy or a server that echoes the password, as written or as sent, is shown it
+      // redacted.
+      text::keep_secret(password);
+      text::keep_secret(info.substr(colon + 1));
+    }
     proxy.authorization = "Basic " + base64(credentials);
+    text::keep_secret(proxy.authorization.substr(6));
   }
 
   std::string_view port;

@@ -3,8 +3,9 @@
 // whole answer is read into a buffer with room for the reader's padding and read in place; its
 // text is handed out from the reader's buffer. A stream's body is read one network piece per
 // call of next(), and the event reader turns each piece into text and steps. Every record of the
-// log is written without headers (the key travels only in one) and with the server's words
-// redacted.
+// log is written without headers (the key travels only in one); the server's words in it are
+// screened by the host's log sink, as every log record is (text/shown.hpp). Every message that
+// holds a server's words is made by text::shown(), which redacts the key the request kept.
 
 #include "openai/chat.hpp"
 
@@ -14,9 +15,9 @@
 
 #include "log.hpp"
 #include "openai/message.hpp"
-#include "openai/redact.hpp"
 #include "openai/reply.hpp"
 #include "text/quote.hpp"
+#include "text/shown.hpp"
 
 namespace openai {
 namespace {
@@ -28,15 +29,9 @@ Error logged(Error error) {
   return error;
 }
 
-/// The server's words as the log shows them: the key redacted, control characters escaped (the
-/// log goes to a terminal), whole.
-std::string logged_text(std::string_view text, std::string_view key) {
-  return text::without_controls(redact(text, key));
-}
-
 /// " (status 200 OK, url URL)": what a message about an answer that cannot be used adds.
-std::string answer_note(const net::Response& response, std::string_view key) {
-  return " (status " + status_line(response.status(), response.reason(), key) + ", url " +
+std::string answer_note(const net::Response& response) {
+  return " (status " + status_line(response.status(), response.reason()) + ", url " +
          response.url() + ")";
 }
 
@@ -66,16 +61,13 @@ boost::asio::awaitable<Result<net::Response>> post(const Config& config,
   if (logger->should_log(spdlog::level::debug))
     logger->debug("request: {} {}\n{}", request->method, request->url, request->body);
   auto sent = co_await net::send(std::move(*request), config.http);
-  if (!sent)
-    co_return logged(Error{Error::Kind::transport, shown_text(sent.error().to_string(), key)});
+  if (!sent) co_return logged(Error{Error::Kind::transport, text::shown(sent.error().to_string())});
   net::Response response = std::move(*sent);
   if (net::is_success(response.status())) co_return response;
   auto body = co_await response.read_all();
-  if (!body)
-    co_return logged(Error{Error::Kind::transport, shown_text(body.error().to_string(), key)});
+  if (!body) co_return logged(Error{Error::Kind::transport, text::shown(body.error().to_string())});
   if (logger->should_log(spdlog::level::debug))
-    logger->debug("response: {}\n{}", status_line(response.status(), response.reason(), key),
-                  logged_text(*body, key));
+    logger->debug("response: {}\n{}", status_line(response.status(), response.reason()), *body);
   co_return logged(status_error(response.status(), response.reason(), *body, key));
 }
 
@@ -89,38 +81,39 @@ boost::asio::awaitable<Result<void>> complete(Config config, std::string system_
   if (!sent) co_return sent.error();
   net::Response& response = *sent;
   auto body = co_await response.read_all(ReplyReader::padding);
-  if (!body)
-    co_return logged(Error{Error::Kind::transport, shown_text(body.error().to_string(), key)});
+  if (!body) co_return logged(Error{Error::Kind::transport, text::shown(body.error().to_string())});
   const auto logger = log::chat();
   if (logger->should_log(spdlog::level::debug))
-    logger->debug("response: {}\n{}", status_line(response.status(), response.reason(), key),
-                  logged_text(*body, key));
+    logger->debug("response: {}\n{}", status_line(response.status(), response.reason()), *body);
 
   ReplyReader reader;
   auto reply = reader.read(*body, body->capacity());
-  if (!reply)
-    co_return logged(Error{Error::Kind::answer, reply.error() + answer_note(response, key)});
+  if (!reply) co_return logged(Error{Error::Kind::answer, reply.error() + answer_note(response)});
   switch (reply->kind) {
     case Reply::Kind::content:
       // Written from where the reader left it, and copied only to take the key out.
-      if (key.empty() || reply->text.find(key) == std::string_view::npos)
+      if (key.empty() || reply->text.find(key) == std::string_view::npos) {
         on_text(reply->text);
-      else
-        on_text(redact(reply->text, key));
+      } else {
+        std::string shown;
+        text::Redactor redactor(key);
+        redactor.feed(reply->text, shown);
+        redactor.finish(shown);
+        on_text(shown);
+      }
       co_return Result<void>();
     case Reply::Kind::refusal:
-      co_return logged(Error{Error::Kind::refusal, shown_text(reply->text, key)});
+      co_return logged(Error{Error::Kind::refusal, text::shown(reply->text)});
     case Reply::Kind::error:
       break;
   }
-  co_return logged(Error{Error::Kind::server, shown_text(reply->text, key)});
+  co_return logged(Error{Error::Kind::server, text::shown(reply->text)});
 }
 
 struct Stream::Impl {
-  Impl(net::Response r, std::string k) : response(std::move(r)), reader(k), key(std::move(k)) {}
+  Impl(net::Response r, std::string key) : response(std::move(r)), reader(std::move(key)) {}
   net::Response response;
   EventReader reader;
-  std::string key;
 };
 
 Stream::Stream(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -134,7 +127,8 @@ boost::asio::awaitable<Step> Stream::next(std::string& text) {
   for (;;) {
     Step step = impl.reader.next(text);
     if (step.kind == Step::Kind::done) {
-      log::chat()->debug("stream: the answer is complete after {} events", impl.reader.events());
+      log::chat()->debug("stream: the body ended after {} events, {}", impl.reader.events(),
+                         step.complete ? "complete" : "without its end");
       co_return step;
     }
     if (step.kind == Step::Kind::failed) {
@@ -147,7 +141,7 @@ boost::asio::awaitable<Step> Stream::next(std::string& text) {
     if (!piece) {
       Step failed{Step::Kind::failed,
                   {},
-                  Error{Error::Kind::transport, shown_text(piece.error().to_string(), impl.key)}};
+                  Error{Error::Kind::transport, text::shown(piece.error().to_string())}};
       logged(failed.error);
       co_return failed;
     }
@@ -166,10 +160,10 @@ boost::asio::awaitable<Result<Stream>> open_stream(Config config, std::string sy
   net::Response& response = *sent;
   if (const auto type = response.header("Content-Type"); type && !is_event_stream(*type))
     co_return logged(Error{Error::Kind::answer, "the answer is not an event stream: Content-Type " +
-                                                    text::quoted(redact(*type, key)) +
-                                                    answer_note(response, key)});
+                                                    text::quoted(text::redact(*type)) +
+                                                    answer_note(response)});
   log::chat()->debug("response: {} (event stream)",
-                     status_line(response.status(), response.reason(), key));
+                     status_line(response.status(), response.reason()));
   co_return Stream(std::make_unique<Stream::Impl>(std::move(response), key));
 }
 

@@ -10,8 +10,8 @@
 #include <algorithm>
 #include <utility>
 
-#include "openai/message.hpp"
 #include "openai/reply.hpp"
+#include "text/shown.hpp"
 
 namespace openai {
 namespace {
@@ -21,8 +21,9 @@ constexpr std::size_t max_refusal = 64 * 1024;
 
 }  // namespace
 
-EventReader::EventReader(std::string key)
-    : key_(std::move(key)), parser_("error"), redactor_(key_) {}
+EventReader::EventReader(std::string key) : parser_("error"), redactor_(key) {
+  text::keep_secret(key);
+}
 
 void EventReader::feed(std::string_view piece) {
   if (parse_error_ || last_) return;
@@ -38,7 +39,7 @@ void EventReader::end() {
 Step EventReader::finish(std::string& text, Step step) {
   redactor_.finish(text);
   if (step.kind == Step::Kind::done && !refusal_.empty())
-    step = Step{Step::Kind::failed, {}, Error{Error::Kind::refusal, shown_text(refusal_, key_)}};
+    step = Step{Step::Kind::failed, {}, Error{Error::Kind::refusal, text::shown(refusal_)}};
   last_ = step;
   return step;
 }
@@ -54,7 +55,7 @@ Step EventReader::next(std::string& text) {
     if (event_.type == "error") {
       const auto message = error_message(event_.data);
       return failed(text, Error::Kind::server,
-                    shown_text(message ? std::string_view(*message) : event_.data, key_));
+                    text::shown(message ? std::string_view(*message) : event_.data));
     }
     if (event_.type != "message") continue;  // no other type carries the answer
     if (event_.data == "[DONE]") return finish(text, Step{Step::Kind::done, {}, {}});
@@ -69,22 +70,21 @@ Step EventReader::next(std::string& text) {
         break;
       case Chunk::Kind::error:
         return failed(text, Error::Kind::server,
-                      shown_text(chunk_.message.empty() ? event_.data : chunk_.message, key_));
+                      text::shown(chunk_.message.empty() ? event_.data : chunk_.message));
       case Chunk::Kind::unreadable:
         return Step{Step::Kind::note,
                     "OpenAI warning: skipped chunk " + std::to_string(events_) + " (" +
-                        chunk_.message + "): " + shown_text(event_.data, key_),
+                        chunk_.message + "): " + text::shown(event_.data),
                     {}};
     }
   }
   if (parse_error_) return failed(text, Error::Kind::transport, *parse_error_);
   if (!ended_) return Step{Step::Kind::more, {}, {}};
   if (finished_) return finish(text, Step{Step::Kind::done, {}, {}});
-  return failed(text, Error::Kind::cut_short,
-                refusal_.empty() ? "the answer was cut short: the stream ended before a "
-                                   "finish_reason or [DONE]"
-                                 : "the refusal was cut short: the stream ended before a "
-                                   "finish_reason or [DONE]");
+  // Cut short, an answer or a refusal alike.
+  redactor_.finish(text);
+  last_ = Step{Step::Kind::done, {}, {}, false};
+  return *last_;
 }
 
 }  // namespace openai

@@ -9,6 +9,7 @@
 
 #include "json.hpp"
 #include "openai/message.hpp"
+#include "text/shown.hpp"
 
 namespace openai {
 
@@ -134,9 +135,10 @@ std::optional<std::string> error_message(std::string_view body) {
 
 Error status_error(unsigned status, std::string_view reason, std::string_view body,
                    std::string_view key) {
-  std::string message = status_line(status, reason, key);
+  text::keep_secret(key);
+  std::string message = status_line(status, reason);
   const auto from_json = error_message(body);
-  const std::string shown = shown_text(from_json ? std::string_view(*from_json) : body, key);
+  const std::string shown = text::shown(from_json ? std::string_view(*from_json) : body);
   if (!shown.empty()) {
     message += ": ";
     message += shown;

@@ -11,6 +11,7 @@
 #include "net/url.hpp"
 #include "text/json.hpp"
 #include "text/quote.hpp"
+#include "text/shown.hpp"
 
 namespace openai {
 namespace {
@@ -86,7 +87,9 @@ Result<net::Request> chat_request(const Config& config, std::string_view system_
   request.headers.push_back(
       {"Accept", mode == Mode::stream ? "text/event-stream" : "application/json"});
   if (config.api_key && !config.api_key->empty()) {
-    // The key is never part of a message, not even in part.
+    // The key is never part of a message, not even in part; from here on, whatever a server
+    // echoes is shown with the key redacted.
+    text::keep_secret(*config.api_key);
     if (!is_sendable_key(*config.api_key))
       return Error{Error::Kind::request,
                    "the API key cannot be sent: it holds a line break or another control "

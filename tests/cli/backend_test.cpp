@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "backend/backends.hpp"
 #include "backend/cast_record.hpp"
@@ -196,7 +197,7 @@ TEST_F(SinkTest, PiecesWaitForTheFlushAndNotesComeAfterThem) {
   sink.add("c");
   sink.note("an error item");
   sink.add("d");
-  EXPECT_TRUE(sink.end());
+  EXPECT_TRUE(sink.end(Ending{"Test", "the end", true}));
   EXPECT_EQ(written(), "abcan error item\nd");
 }
 
@@ -213,7 +214,7 @@ TEST_F(SinkTest, AWholeAnswerEndsWithALineFeed) {
   AnswerSink sink;
   sink.add("Assistant: ");
   sink.whole("the answer");
-  EXPECT_TRUE(sink.end());
+  EXPECT_TRUE(sink.end(Ending{"Test", "the end", true}));
   EXPECT_EQ(written(), "Assistant: the answer\n");
 }
 
@@ -235,6 +236,39 @@ TEST_F(SinkTest, FailuresKeepTheAnswerSoFar) {
   ASSERT_FALSE(outcome);
   EXPECT_EQ(outcome.error().message, "");  // already told on standard error
   EXPECT_EQ(written(), "partial more");
+}
+
+TEST_F(SinkTest, AnAnswerWithoutItsEndMarkerIsCutShortWhateverItHeld) {
+  struct Row {
+    bool stream;
+    const char* held;
+    std::string message;
+  };
+  const std::vector<Row> rows = {
+      {true, "partial",
+       "Ollama error: the answer was cut short: the stream ended before a record with \"done\": "
+       "true"},
+      {true, "",
+       "Ollama error: the answer was cut short: the stream ended before a record with "
+       "\"done\": true"},
+      {false, "whole\n",
+       "Ollama error: the answer was cut short: the body ended before a record with \"done\": "
+       "true"},
+  };
+  std::string so_far;
+  for (const Row& row : rows) {
+    AnswerSink sink;
+    sink.streamed(row.stream);
+    sink.add(row.held);
+    so_far += row.held;
+    try {
+      (void)sink.end(Ending{"Ollama", "a record with \"done\": true", false});
+      ADD_FAILURE() << "no Fatal";
+    } catch (const Fatal& e) {
+      EXPECT_EQ(std::string(e.what()), row.message);
+    }
+    EXPECT_EQ(written(), so_far);  // the text already written stays
+  }
 }
 
 }  // namespace

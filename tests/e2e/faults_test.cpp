@@ -30,7 +30,7 @@ const std::string kAnnounce = announcement("t");
 std::string failure_prefix(const Mode& m) {
   if (m.backend == Backend::ollama)
     return m.stream ? "Ollama error: Failed to read response: " : "Ollama error: ";
-  return m.stream ? "StreamError(\"" : "HttpError(\"";
+  return m.failure_prefix();
 }
 
 /// A whole GigaChat answer saying `text` (JSON-escaped here).
@@ -41,26 +41,11 @@ std::string giga_completion(const std::string& text) {
          R"("total_tokens":3}})";
 }
 
-/// `text` as the inside of a JSON string.
-std::string escaped(const std::string& text) {
-  const std::string quoted = json(text).dump();
-  return quoted.substr(1, quoted.size() - 2);
-}
-
-std::string content_type(const Mode& m) {
-  if (!m.stream) return "application/json";
-  return m.backend == Backend::ollama ? "application/x-ndjson" : "text/event-stream";
-}
+std::string content_type(const Mode& m) { return m.type(); }
 
 /// The body of the answer saying "one" then "two", unframed: one piece per record (streamed)
 /// or the whole body as one piece.
-std::vector<std::string> records(const Mode& m) {
-  if (!m.stream)
-    return {m.backend == Backend::ollama ? ollama_record("onetwo", true)
-                                         : giga_completion("onetwo")};
-  if (m.backend == Backend::ollama) return {ollama_record("one"), ollama_record("two", true)};
-  return {giga_event("one"), giga_event("two"), kDone};
-}
+std::vector<std::string> records(const Mode& m) { return m.body({"one", "two"}); }
 
 /// That answer as wire bytes, framed as a server usually frames it.
 struct Wire {
@@ -92,6 +77,7 @@ struct FaultCast : NetCast {
   FaultCast() {
     ollama(server);
     giga(server);
+    openai(server);
   }
   /// Queues the token answer when `m` needs one, then `answer`; runs the cast.
   RunResult cast_with(const Mode& m, Script answer) {
@@ -222,6 +208,9 @@ TEST(Faults, RedirectIsNotFollowed) {
       if (m.backend == Backend::ollama) {
         EXPECT_EQ(r.status, 3);
         EXPECT_EQ(r.err, "Ollama error: moved\n");
+      } else if (m.backend == Backend::openai) {
+        EXPECT_EQ(r.status, 3);
+        EXPECT_EQ(r.err, "OpenAI error: " + std::to_string(status) + " " + reason + ": moved\n");
       } else if (m.stream) {
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, "StreamError(\"Invalid status code: " + std::to_string(status) + " " +
@@ -259,9 +248,7 @@ TEST(Faults, CompressedBodyNeverAskedForIsAClearError) {
   for (const Mode& m : kModes) {
     SCOPED_TRACE(m.name());
     FaultCast c;
-    const std::string type = m.backend == Backend::giga && m.stream ? "text/event-stream"
-                             : m.stream                             ? "application/x-ndjson"
-                                                                    : "application/json";
+    const std::string type = m.type();
     const RunResult r =
         c.cast_with(m, reply(200, {{"Content-Type", type}, {"Content-Encoding", "gzip"}}, gzip));
     EXPECT_EQ(r.status, m.failure_status()) << r.err;
@@ -332,18 +319,19 @@ TEST(Faults, CertificatesThatMustNotBeTrusted) {
       NetCast c;
       c.ollama(server);
       c.giga(server);
+      c.openai(server);
       c.box.env["SSL_CERT_FILE"] = ScriptedServer::ca_file().string();
       server.expect(m.backend == Backend::giga ? giga_token_reply()
-                                               : reply(200, kJson, ollama_record("x", true)));
+                                               : reply(200, kJson, m.body({"x"})[0]));
       const RunResult r = c.cast(m.model(), m.stream);
       EXPECT_EQ(r.status, 3);
       EXPECT_EQ(r.out, kAnnounce);
       const std::string url =
-          server.url() + (m.backend == Backend::giga ? "/api/v2/oauth" : "/api/generate");
+          server.url() + (m.backend == Backend::giga ? "/api/v2/oauth" : m.path());
       const std::string err =
           "error sending request for url (" + url + "): tls handshake failed: " + k.cause;
       EXPECT_EQ(r.err, m.backend == Backend::giga ? "HttpError(\"" + err + "\")\n"
-                                                  : "Ollama error: " + err + "\n");
+                                                  : m.failure_prefix() + err + "\n");
       EXPECT_TRUE(server.requests().empty());  // nothing sent after the handshake
     }
   }
@@ -352,13 +340,14 @@ TEST(Faults, CertificatesThatMustNotBeTrusted) {
 TEST(Faults, SlowDripIsWrittenAsItArrives) {
   // The answer's first text comes one byte at a time, then the server goes quiet with the
   // stream open: the text must be on standard output while the stream has not ended.
-  for (Backend backend : {Backend::ollama, Backend::giga}) {
+  for (Backend backend : {Backend::ollama, Backend::giga, Backend::openai}) {
     const Mode m{backend, true};
     SCOPED_TRACE(m.name());
     NetCast c;
     std::optional<ScriptedServer> server(std::in_place);
     c.ollama(*server);
     c.giga(*server);
+    c.openai(*server);
     if (backend == Backend::giga) server->expect(giga_token_reply());
     const Wire w = wire(m);
     Script drip;
@@ -403,18 +392,14 @@ TEST_P(LongAnswer, FiftyMegabytes) {
   {
     const Mode& m = GetParam();
     std::string body, text;
+    std::vector<std::string> parts;
     for (std::size_t i = 0; text.size() < total; ++i) {
-      const std::string piece =
-          std::to_string(i) + " " + std::string(1000, static_cast<char>('a' + i % 26)) + "\n";
-      text += piece;
-      if (m.stream)
-        body += m.backend == Backend::ollama ? ollama_record(escaped(piece)) : giga_event(piece);
+      parts.push_back(std::to_string(i) + " " + std::string(1000, static_cast<char>('a' + i % 26)) +
+                      "\n");
+      text += parts.back();
     }
-    if (!m.stream)
-      body =
-          m.backend == Backend::ollama ? ollama_record(escaped(text), true) : giga_completion(text);
-    else if (m.backend == Backend::giga)
-      body += kDone;
+    for (const std::string& piece : m.body(parts)) body += piece;
+    parts.clear();
     const std::string type = content_type(m);
     std::vector<std::string> pieces;
     for (std::size_t at = 0; at < body.size(); at += 65536)

@@ -32,7 +32,7 @@ const std::string kAnnounce = announcement("t");
 /// How standard error begins when reading the answer failed.
 std::string read_error_prefix(const Mode& m) {
   if (m.backend == Backend::ollama) return "Ollama error: Failed to read response: ";
-  return m.stream ? "StreamError(\"" : "HttpError(\"";
+  return m.failure_prefix();
 }
 
 std::string chunked_head(const Mode& m) {
@@ -53,6 +53,7 @@ struct HostileCast : NetCast {
   HostileCast() {
     ollama(server);
     giga(server);
+    openai(server);
   }
   /// Runs the cast against `answer` (after the token answer for GigaChat), watching its memory.
   RunResult run(const Mode& m, Script answer, bool nonblocking = false) {
@@ -94,10 +95,8 @@ TEST(Hostile, FramingThatNeverEndsIsRefusedWithLittleMemory) {
       EXPECT_EQ(r.status, m.failure_status()) << r.err;
       EXPECT_EQ(r.out, kAnnounce);
       EXPECT_TRUE(r.err.starts_with(read_error_prefix(m))) << r.err.substr(0, 300);
-      EXPECT_TRUE(contains(
-          r.err, "request or response body error for url (" + c.server.url() +
-                     (m.backend == Backend::giga ? "/api/v1/chat/completions" : "/api/generate") +
-                     "): " + k.cause))
+      EXPECT_TRUE(contains(r.err, "request or response body error for url (" + c.server.url() +
+                                      m.path() + "): " + k.cause))
           << r.err.substr(0, 300);
       if (plain_heap()) {
         EXPECT_LT(r.max_rss_kib, kSmallKiB) << "peak RSS in KiB";
@@ -228,7 +227,7 @@ TEST(Hostile, TwoHundredMegabytesStreamedStayFlat) {
       }
       pieces.push_back(std::move(piece));
     }
-    if (backend == Backend::giga) pieces.push_back(kDone);
+    pieces.push_back(backend == Backend::giga ? kDone : ollama_record("", true));
     HostileCast c;
     const RunResult r = c.run(m, chunked(200, {{"Content-Type", m.type()}}, pieces));
     EXPECT_EQ(r.status, 0) << r.err;
@@ -247,31 +246,10 @@ TEST(Hostile, NonBlockingOutputsWithASlowReaderGetEveryByte) {
     text += std::to_string(i) + " " + std::string(90, static_cast<char>('a' + i % 26)) + "\n";
   for (const Mode& m : kModes) {
     SCOPED_TRACE(m.name());
-    std::vector<std::string> pieces;
-    std::string expected;
-    if (m.stream) {
-      for (std::size_t at = 0; at < text.size(); at += 5000) {
-        const std::string part = text.substr(at, 5000);
-        pieces.push_back(m.backend == Backend::ollama
-                             ? R"({"model":"m","created_at":"c","response":)" + json(part).dump() +
-                                   R"(,"done":false})"
-                                   "\n"
-                             : giga_event(part));
-      }
-      if (m.backend == Backend::giga) pieces.push_back(kDone);
-      expected = text;
-    } else if (m.backend == Backend::ollama) {
-      pieces.push_back(R"({"model":"m","created_at":"c","response":)" + json(text).dump() +
-                       R"(,"done":true})");
-      expected = text + "\n";
-    } else {
-      pieces.push_back(R"({"choices":[{"message":{"role":"assistant","content":)" +
-                       json(text).dump() +
-                       R"(},"index":0,"finish_reason":"stop"}],"created":1,"model":"G",)"
-                       R"("object":"chat.completion","usage":{"prompt_tokens":1,)"
-                       R"("completion_tokens":2,"total_tokens":3}})");
-      expected = "Used tokens: 3\nUser: why is the sky blue?\nAssistant: " + text + "\n";
-    }
+    std::vector<std::string> parts;
+    for (std::size_t at = 0; at < text.size(); at += 5000) parts.push_back(text.substr(at, 5000));
+    const std::vector<std::string> pieces = m.body(parts);
+    const std::string expected = m.answered(text);
     HostileCast c;
     if (m.backend == Backend::giga) c.server.expect(giga_token_reply());
     c.server.expect(chunked(200, {{"Content-Type", m.type()}}, pieces));
@@ -285,7 +263,7 @@ TEST(Hostile, NonBlockingOutputsWithASlowReaderGetEveryByte) {
     EXPECT_EQ(r.out.size(), kAnnounce.size() + expected.size());
     EXPECT_TRUE(r.out == kAnnounce + expected);
   }
-  // Standard error too: a long error body arrives whole.
+  // Standard error too: the longest message, an error body cut at its bound, arrives whole.
   const std::string body(300'000, 'e');
   HostileCast c;
   c.server.expect(reply(500, {{"Content-Type", "text/plain"}}, body));
@@ -294,7 +272,8 @@ TEST(Hostile, NonBlockingOutputsWithASlowReaderGetEveryByte) {
   std::this_thread::sleep_for(500ms);
   const RunResult r = child.finish(60s);
   EXPECT_EQ(r.status, 3);
-  EXPECT_EQ(r.err, "Ollama error: " + body + "\n");
+  // Shown bounded: the start of the body and the mark that it was cut.
+  EXPECT_EQ(r.err, "Ollama error: " + body.substr(0, 4096) + "…\n");
 }
 
 TEST(Hostile, ServerTextOnStandardErrorCannotDriveTheTerminal) {
@@ -388,7 +367,9 @@ TEST(Hostile, RecordsWithNoWhiteSpaceBetweenThem) {
     NetCast c;
     ScriptedServer server;
     c.ollama(server);
-    server.expect(chunked(200, {{"Content-Type", "application/x-ndjson"}}, k.pieces, 10ms));
+    std::vector<std::string> pieces = k.pieces;
+    pieces.push_back(ollama_record("", true));
+    server.expect(chunked(200, {{"Content-Type", "application/x-ndjson"}}, pieces, 10ms));
     const RunResult r = c.cast("ollama/m", true);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, kAnnounce + k.out);
@@ -452,9 +433,7 @@ TEST(Hostile, TimeLimitsFireOnSilenceAndNeverOnASteadyStream) {
       if (header_sent) silent.send(chunked_head(m));
       silent.hang();
       const RunResult r = c.run(m, silent);
-      const std::string url =
-          c.server.url() +
-          (m.backend == Backend::giga ? "/api/v1/chat/completions" : "/api/generate");
+      const std::string url = c.server.url() + m.path();
       const std::string err =
           std::string(header_sent ? "request or response body error" : "error sending request") +
           " for url (" + url + "): no data from the server for 0.5 s (net.idle_timeout)";
@@ -474,7 +453,7 @@ TEST(Hostile, TimeLimitsFireOnSilenceAndNeverOnASteadyStream) {
       expected += text;
       pieces.push_back(backend == Backend::ollama ? ollama_record(text) : giga_event(text));
     }
-    if (backend == Backend::giga) pieces.push_back(kDone);
+    pieces.push_back(backend == Backend::giga ? kDone : ollama_record("", true));
     HostileCast c;
     c.net_section = limits;
     c.write();

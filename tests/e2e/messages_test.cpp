@@ -146,7 +146,8 @@ TEST(MessagesE2E, AnAnswerThatComesWhileTheRequestIsSentIsReported) {
                                 std::string(8 * 1024 * 1024, 'a'));
   EXPECT_EQ(r.status, 3);
   EXPECT_EQ(r.out, kAnnounce);
-  EXPECT_EQ(r.err, "Ollama error: request body is too large\n\n");
+  // The server's words as every server text is shown: trailing white space trimmed.
+  EXPECT_EQ(r.err, "Ollama error: request body is too large\n");
 }
 
 TEST(MessagesE2E, ABaseUrlWithoutSchemeNamesTheKeyAndTheValue) {

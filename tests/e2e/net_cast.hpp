@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "e2e/ollama_cast.hpp"
+#include "e2e/openai_cast.hpp"
 #include "support/sandbox.hpp"
 #include "support/server.hpp"
 
@@ -57,6 +58,12 @@ struct NetCast {
                    server.url() + "/api/v2/oauth\"\napi_base_url = \"" + server.url() +
                    "/api/v1\"\n";
     write();
+  }
+  /// [openai] at `server`'s "/v1" with the test key, in the per-user settings (a project's file
+  /// that chose where the user's key goes would be warned about).
+  void openai(const ScriptedServer& server) {
+    box.write(box.settings_dir() / "config.toml", "[openai]\napi_url = \"" + server.url() +
+                                                      "/v1\"\napi_key = \"" + kOpenAIKey + "\"\n");
   }
   /// [tls] with `ca_file`.
   void ca_file(const std::string& path) {

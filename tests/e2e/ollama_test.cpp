@@ -145,21 +145,22 @@ TEST(OllamaEndToEnd, UnreadableStreamedValuesAreSkippedSilently) {
   };
   const std::vector<Case> cases = {
       {"invalid UTF-8 in a record", {record("a"), bad_utf8, record("b", true)}},
-      {"garbage lines between records", {record("a") + "garbage\n{\"x\":\n", "]]\n" + record("b")}},
+      {"garbage lines between records",
+       {record("a") + "garbage\n{\"x\":\n", "]]\n" + record("b", true)}},
       {"a record missing a member",
        {record("a"),
         R"({"model":"m","done":false})"
         "\n",
-        record("b")}},
+        record("b", true)}},
       {"a duplicate member",
        {record("a"),
         R"({"model":"m","created_at":"c","response":"x","response":"y","done":false})"
         "\n",
-        record("b")}},
+        record("b", true)}},
       {"blank lines and CRLF",
-       {"\r\n" + record("a").substr(0, record("a").size() - 1) + "\r\n\n", record("b")}},
+       {"\r\n" + record("a").substr(0, record("a").size() - 1) + "\r\n\n", record("b", true)}},
       {"a last record without a line feed",
-       {record("a"), record("b").substr(0, record("b").size() - 1)}},
+       {record("a"), record("b", true).substr(0, record("b", true).size() - 1)}},
   };
   for (const Case& k : cases) {
     ScriptedServer server;

@@ -47,7 +47,7 @@ void answer(ScriptedServer& server, const Mode& m, std::chrono::milliseconds gap
     for (int i = 0; i < 100; ++i)
       pieces.push_back(giga ? giga_event("text " + std::to_string(i) + " ")
                             : ollama_record("text " + std::to_string(i) + " "));
-    if (giga) pieces.push_back("data: [DONE]\n\n");
+    pieces.push_back(giga ? "data: [DONE]\n\n" : ollama_record("", true));
     server.expect(chunked(
         200, {{"Content-Type", giga ? "text/event-stream" : "application/x-ndjson"}}, pieces, gap));
   } else {

@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "gigachat/errors.hpp"
+#include "text/shown.hpp"
 
 namespace {
 
@@ -60,6 +61,7 @@ TEST_F(ScopeVariable, BuilderSlotsAreTakenAsGiven) {
 }
 
 TEST(GigaChatErrorTest, DebugRendering) {
+  text::forget_secrets();  // tokens of earlier tests ("second") would be redacted
   struct Case {
     GigaChatError error;
     std::string rendering;

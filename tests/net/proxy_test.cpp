@@ -15,6 +15,7 @@
 #include "fetch.hpp"
 #include "support/proxy.hpp"
 #include "support/server.hpp"
+#include "text/shown.hpp"
 
 namespace {
 
@@ -85,6 +86,17 @@ TEST(ProxyUrl, ErrorsNeverRepeatTheCredentials) {
     ASSERT_FALSE(proxy) << text;
     EXPECT_EQ(proxy.error().message.find("s3cret"), std::string::npos) << proxy.error().message;
   }
+}
+
+TEST(ProxyUrl, APasswordIsKeptOutOfEverythingShown) {
+  // A proxy (or a server behind it) that echoes the password, as written or as sent.
+  text::forget_secrets();
+  auto proxy = net::parse_proxy("http://user:p%40ss-w0rd@h:1");
+  ASSERT_TRUE(proxy);
+  const std::string basic = proxy->authorization.substr(std::string("Basic ").size());
+  EXPECT_EQ(text::redact("echo p@ss-w0rd p%40ss-w0rd " + basic + " user"),
+            "echo <redacted> <redacted> <redacted> user");
+  text::forget_secrets();
 }
 
 // ---- the no_proxy list and the loopback

@@ -16,6 +16,7 @@ struct Read {
   std::vector<std::string> texts;
   AnswerStream::Status status = AnswerStream::Status::more;
   std::string message;
+  bool done = false;
 };
 
 /// Feeds `pieces` one after another, then finishes, as a streamed cast does.
@@ -32,7 +33,30 @@ Read read(const std::vector<std::string>& pieces) {
   }
   r.status = stream.finish(text);
   if (r.status != AnswerStream::Status::more) r.message = stream.message();
+  r.done = stream.done();
   return r;
+}
+
+TEST(AnswerStream, NotesWhetherTheRecordThatEndsTheAnswerArrived) {
+  const std::string last = R"({"model":"m","created_at":"c","response":"z","done":true})";
+  struct Case {
+    const char* name;
+    std::vector<std::string> pieces;
+    bool done;
+  } cases[] = {
+      {"the last record says done", {rec("a") + "\n" + last + "\n"}, true},
+      {"without its line feed", {rec("a") + "\n" + last}, true},
+      {"split between pieces", {last.substr(0, 40), last.substr(40)}, true},
+      {"records after it change nothing", {last + "\n" + rec("b") + "\n"}, true},
+      {"no record says done", {rec("a") + "\n" + rec("b") + "\n"}, false},
+      {"cut inside the last record", {rec("a") + "\n" + last.substr(0, 50)}, false},
+      {"done in an unreadable record",
+       {R"({"done":true})"
+        "\n"},
+       false},
+      {"nothing", {}, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(read(c.pieces).done, c.done) << c.name;
 }
 
 TEST(AnswerStream, HandsOnTheTextsOfEveryRecordInOrder) {

@@ -222,12 +222,6 @@ TEST(Chat, FailuresOfEachStage) {
        Error::Kind::answer,
        "the answer is not an event stream: Content-Type \"application/json\" (status 200 OK, url "
        "%URL%)"},
-      {"a stream cut short",
-       test::chunked(200, kEvents,
-                     {R"(data: {"choices":[]})"
-                      "\n\n"}),
-       true, Error::Kind::cut_short,
-       "the answer was cut short: the stream ended before a finish_reason or [DONE]"},
       {"a connection reset mid-stream",
        test::Script()
            .send(
@@ -259,6 +253,20 @@ TEST(Chat, FailuresOfEachStage) {
     EXPECT_EQ(error->kind, row.kind) << error->message;
     EXPECT_TRUE(error->message.starts_with(message)) << error->message;
   }
+}
+
+TEST(Chat, AStreamCutShortEndsWithoutItsMark) {
+  // The body ends with no finish_reason and no [DONE]: the stream says so, the caller words it.
+  test::ScriptedServer server;
+  server.expect(test::chunked(200, kEvents,
+                              {R"(data: {"choices":[{"delta":{"content":"Hel"}}]})"
+                               "\n\n"}));
+  const Streamed s = streamed(config_for(server, kKey));
+  ASSERT_FALSE(s.error);
+  ASSERT_TRUE(s.last);
+  EXPECT_EQ(s.last->kind, Step::Kind::done);
+  EXPECT_FALSE(s.last->complete);
+  EXPECT_EQ(s.text, "Hel");
 }
 
 TEST(Chat, NothingIsSentWhenTheRequestCannotBeBuilt) {

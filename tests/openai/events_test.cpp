@@ -63,6 +63,7 @@ Outcome run(const std::vector<std::string_view>& pieces, bool end = true,
 }
 
 std::string shown(const Outcome& o) {
+  if (o.last.kind == K::done && !o.last.complete) return "(cut short)";
   return o.last.kind == K::failed ? o.last.error.to_string() : std::string();
 }
 
@@ -122,7 +123,7 @@ TEST(EventReader, ABodyCutAtEveryLengthInventsNothing) {
       // finish_reason or [DONE] came before the cut.
       ASSERT_TRUE(whole.text.starts_with(cut.text)) << "cut at " << length;
       ASSERT_NE(cut.last.kind, K::more) << "cut at " << length;
-      if (cut.last.kind == K::done) {
+      if (cut.last.kind == K::done && cut.last.complete) {
         EXPECT_EQ(whole.last.kind, K::done) << "cut at " << length;
       }
       ASSERT_TRUE(cut.notes.empty()) << cut.notes.front();
@@ -138,8 +139,7 @@ TEST(EventReader, TheEndsOfAStream) {
   const std::string finish = R"(data: {"choices":[{"delta":{},"finish_reason":"stop"}]})"
                              "\n\n";
   const std::string done = "data: [DONE]\n\n";
-  const std::string cut_short =
-      "OpenAI error: the answer was cut short: the stream ended before a finish_reason or [DONE]";
+  const std::string cut_short = "(cut short)";
   struct Row {
     const char* what;
     std::string body;
@@ -151,9 +151,9 @@ TEST(EventReader, TheEndsOfAStream) {
       {"[DONE]", chunk + chunk2 + finish + done, "Hello", K::done, ""},
       {"[DONE] without a finish_reason", chunk + chunk2 + done, "Hello", K::done, ""},
       {"no [DONE] after a finish_reason", chunk + chunk2 + finish, "Hello", K::done, ""},
-      {"no [DONE], no finish_reason", chunk + chunk2, "Hello", K::failed, cut_short},
-      {"nothing at all", "", "", K::failed, cut_short},
-      {"only comments and blank lines", ": ping\n\n\n: ping\n\n", "", K::failed, cut_short},
+      {"no [DONE], no finish_reason", chunk + chunk2, "Hello", K::done, cut_short},
+      {"nothing at all", "", "", K::done, cut_short},
+      {"only comments and blank lines", ": ping\n\n\n: ping\n\n", "", K::done, cut_short},
       {"nothing after [DONE] is read", chunk + done + chunk2 + "data: {oops\n\nerror: {}\n\n",
        "Hel", K::done, ""},
       {"[DONE] must be exact", chunk + "data: [DONE] \n\n" + finish, "Hel", K::done, ""},
@@ -217,9 +217,7 @@ TEST(EventReader, RefusalsAreGatheredAndEndTheAnswerAsRefused) {
       {"content before it stays", content + refusal("No.") + "data: [DONE]\n\n", "Sure. ",
        "OpenAI refusal: No."},
       {"an empty refusal is none", refusal("") + content + "data: [DONE]\n\n", "Sure. ", ""},
-      {"cut short", refusal("No"), "",
-       "OpenAI error: the refusal was cut short: the stream ended before a finish_reason or "
-       "[DONE]"},
+      {"cut short: no refusal, but an answer cut short", refusal("No"), "", "(cut short)"},
       {"shown safely", refusal("a\\u001b[2Jb\\r\\n") + finish, "", "OpenAI refusal: a\\u{1b}[2Jb"},
   };
   for (const Row& row : rows) {

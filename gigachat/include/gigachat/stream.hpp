@@ -31,6 +31,9 @@ class ChatCompletionStream {
   /// "Stream ended"), delivered as its last item; an undecodable chunk does not count. Final once
   /// next() has returned std::nullopt.
   bool failed() const noexcept;
+  /// Whether the end marker "[DONE]" arrived: the answer is complete. Final once next() has
+  /// returned std::nullopt.
+  bool completed() const noexcept;
   /// The items that next() would give one by one, as many as are at hand at once: waits only
   /// when none is, replaces the contents of `items` with them (in arrival order, at least one)
   /// and returns true; false once the stream has ended (`items` then empty). One caller at a time.

@@ -3,7 +3,8 @@
 // line into the values it holds (records may follow one another with or without white space), and
 // each record's text is handed on. Anything that is not an object or an array stands for the rest
 // of its line: it is dropped, and reading goes on at the next line feed. Unreadable records are
-// skipped; the server's error report ends the stream.
+// skipped; the server's error report ends the stream. The stream notes whether the record that
+// ends a complete answer ("done": true) has arrived; what that means is the caller's to say.
 
 #include <string>
 #include <string_view>
@@ -41,6 +42,8 @@ class AnswerStream {
   }
   /// After `error`: the server's message.
   const std::string& message() const { return reader_.message(); }
+  /// Whether a readable record with "done": true has arrived: the end of a complete answer.
+  bool done() const { return done_; }
 
  private:
   template <class Text>
@@ -52,6 +55,7 @@ class AnswerStream {
       switch (reader_.read_padded(line.substr(0, length), reply_)) {
         case ReplyStatus::readable:
           text(reply_.response);
+          done_ = done_ || reply_.done;
           break;
         case ReplyStatus::unreadable:
           break;
@@ -65,6 +69,7 @@ class AnswerStream {
   NdjsonCutter cutter_;
   ReplyReader reader_;
   Reply reply_;
+  bool done_ = false;
 };
 
 }  // namespace ollama

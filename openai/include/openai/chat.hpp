@@ -34,8 +34,8 @@ class Stream {
   ~Stream();
 
   /// Appends to `text` the answer's text at hand, reading the network at most once, and says
-  /// what stopped it: more (call again), note (show it, call again), done or failed (transport
-  /// failures too). After done or failed, nothing more is read.
+  /// what stopped it: more (call again), note (show it, call again), done (complete or not) or
+  /// failed (transport failures too). After done or failed, nothing more is read.
   boost::asio::awaitable<Step> next(std::string& text);
 
   struct Impl;

@@ -15,7 +15,6 @@ struct Error {
     status,     ///< a status outside 2xx: "<status> <reason>: <the server's message>"
     answer,     ///< a successful status whose body is not a chat completion or an event stream
     server,     ///< the server's own error report in a successful answer or inside a stream
-    cut_short,  ///< the stream ended before the answer was complete
     refusal,    ///< the model refused; the message is its refusal text
   };
 

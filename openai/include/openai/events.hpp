@@ -11,7 +11,7 @@
 #include "net/sse.hpp"
 #include "openai/chunk.hpp"
 #include "openai/errors.hpp"
-#include "openai/redact.hpp"
+#include "text/shown.hpp"
 
 namespace openai {
 
@@ -20,12 +20,15 @@ struct Step {
   enum class Kind {
     more,    ///< every event at hand is taken: feed the next piece, or end()
     note,    ///< an unreadable chunk was skipped: `note` names it; call next() again
-    done,    ///< the answer is complete
+    done,    ///< the body has ended: `complete` says whether its end was marked
     failed,  ///< the answer failed: `error`
   };
   Kind kind = Kind::more;
   std::string note;  ///< for note: one line to show (no line feed)
   Error error;       ///< for failed
+  /// For done: "[DONE]" or a finish_reason arrived. A body that ended without either was cut
+  /// short on the way; saying so is the caller's.
+  bool complete = true;
 };
 
 /// Reads the body of a streamed answer. Each event's data is a chunk: its content goes out as
@@ -33,11 +36,12 @@ struct Step {
 /// usage-only, reasoning and empty chunks add nothing. "[DONE]" ends the answer, and nothing
 /// after it is read. An event of type "error", a line "error: {...}" (older servers), or a chunk
 /// {"error": ...} is the server's error report. A body that ends without "[DONE]" is complete
-/// when a chunk has given a finish_reason, and cut short otherwise. Refusal text is gathered
-/// and, once the answer has ended, makes it a refusal.
+/// when a chunk has given a finish_reason, and done but not complete otherwise. Refusal text is
+/// gathered and, once the answer has ended complete, makes it a refusal.
 class EventReader {
  public:
-  /// `key`: redacted from everything handed out (empty: no key).
+  /// `key`: redacted from everything handed out (empty: no key); it joins the secrets that
+  /// text::shown() redacts.
   explicit EventReader(std::string key = {});
 
   /// Takes the next piece of the body. Not called after end(), nor once next() has said done
@@ -56,10 +60,9 @@ class EventReader {
   Step finish(std::string& text, Step step);
   Step failed(std::string& text, Error::Kind kind, std::string message);
 
-  std::string key_;
   net::sse::Parser parser_;
   ChunkReader chunks_;
-  Redactor redactor_;
+  text::Redactor redactor_;
   net::sse::Event event_;
   Chunk chunk_;
   std::string refusal_;

@@ -55,8 +55,8 @@ class ReplyReader {
 std::optional<std::string> error_message(std::string_view body);
 
 /// The error of a status outside 2xx: "<status> <reason>: <message>", the message being
-/// error_message(body) or else the body's text, as shown_text() shows it ("<status> <reason>"
-/// alone for an empty body).
+/// error_message(body) or else the body's text, as text::shown() shows it ("<status> <reason>"
+/// alone for an empty body). `key` joins the secrets that are redacted.
 Error status_error(unsigned status, std::string_view reason, std::string_view body,
                    std::string_view key);
 
