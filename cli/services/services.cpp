@@ -7,10 +7,12 @@ namespace brolt {
 extern const Service ollama_service;
 extern const Service gigachat_service;
 extern const Service openai_service;
+extern const Service anthropic_service;
 
 namespace {
 
-constexpr const Service* rows[] = {&ollama_service, &gigachat_service, &openai_service};
+constexpr const Service* rows[] = {&ollama_service, &gigachat_service, &openai_service,
+                                   &anthropic_service};
 
 }  // namespace
 

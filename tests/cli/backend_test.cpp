@@ -57,8 +57,10 @@ TEST(BackEndTable, TheSelectorNamesTheBackEndAndItsModel) {
 
 // The one test that pins the list of back ends; every other test reads it from the table.
 TEST(BackEndTable, TheRowsInTheirOrder) {
-  EXPECT_EQ(known_selectors(), R"("ollama/<model>", "giga" or "openai/<model>")");
-  EXPECT_EQ(selector_beginnings(), (std::vector<std::string_view>{"ollama/", "giga", "openai/"}));
+  EXPECT_EQ(known_selectors(),
+            R"("ollama/<model>", "giga", "openai/<model>" or "anthropic/<model>")");
+  EXPECT_EQ(selector_beginnings(),
+            (std::vector<std::string_view>{"ollama/", "giga", "openai/", "anthropic/"}));
   struct Facts {
     std::string_view section, secret_key, variable;
     std::size_t loggers;
@@ -67,6 +69,7 @@ TEST(BackEndTable, TheRowsInTheirOrder) {
       {"ollama", "", "", 0},
       {"giga", "giga.auth_token", "GIGACHAT_AUTH_TOKEN", 2},
       {"openai", "openai.api_key", "OPENAI_API_KEY", 1},
+      {"anthropic", "anthropic.api_key", "ANTHROPIC_API_KEY", 1},
   };
   ASSERT_EQ(services().size(), std::size(facts));
   for (std::size_t i = 0; i < std::size(facts); ++i) {

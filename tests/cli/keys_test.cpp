@@ -100,6 +100,16 @@ TEST(SettingsKeys, EveryWrittenValueReadsBackTheSame) {
   config.tls = brolt::TlsConfig{"/etc/ca.pem"};
   config.net = brolt::NetConfig{2.5, 30};
   config.options = {{"temperature", "0.2"}, {"ollama.num_ctx", "8192"}, {"stop", R"(["a"])"}};
+  // A back end's section that the lines above leave absent is present with its keys unset (each
+  // written as null), so that every row's keys are written without a line for each.
+  for (const brolt::Service* row : brolt::services()) {
+    const std::string name(row->section->name());
+    brolt::settings::Tree probe;
+    row->section->write(config, probe);
+    if (!probe[name].is_null()) continue;
+    const brolt::settings::Tree empty = {{name, brolt::settings::Tree::object()}};
+    ASSERT_TRUE(row->section->read(empty, config)) << name;
+  }
 
   const brolt::settings::Tree tree = brolt::settings::to_tree(config);
   for (const KeyInfo& key : brolt::settings::keys()) {
