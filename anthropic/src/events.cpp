@@ -1,69 +1,54 @@
 // The streamed body's reader. How it works: pieces go to the event-stream parser; next() takes the
 // events it has dispatched, one at a time, and looks only at their "event" field until it meets
-// one of the four types that matter. Their data is read by one pass of simdjson On Demand through
-// the strict record reader of text/ (after the nesting has been counted), into views of the
-// parser's buffer: a text delta is appended to the caller's string, so that the caller can write
-// what one network read brought with one write, and a steady stream allocates nothing per event
-// once the buffers have grown to the largest event. The parser's own failures (bad UTF-8, a line
-// too long) are raised only after the events it dispatched before them.
+// one of the four types that matter. Their data is read by one pass of text/'s pull reader through
+// its strict record reader, from a copy that the reader may unescape in place (the event's data
+// stays as it came, to be shown in a note), into views of that copy: a text delta is appended to
+// the caller's string, so that the caller can write what one network read brought with one
+// write, and a steady stream allocates nothing per event once the buffers have grown to the
+// largest event. The parser's own failures (bad UTF-8, a line too long) are raised only after the
+// events it dispatched before them.
 
 #include "anthropic/events.hpp"
-
-#include <simdjson.h>
 
 #include <utility>
 
 #include "json.hpp"
-#include "shown.hpp"
+#include "text/shown.hpp"
 
 namespace anthropic {
 
-namespace od = simdjson::ondemand;
+using text::json::Cursor;
 
 namespace {
 
-constexpr std::size_t padding = 64;
-static_assert(padding >= simdjson::SIMDJSON_PADDING);
-
 // content_block_delta and message_delta: {"type": …, "index": …, "delta": {…}, "usage": …}.
-constexpr text::json::Record<1> event_shape{{"delta"}, {true}, false, true};
-constexpr text::json::Record<2> text_delta_shape{{"type", "text"}, {true, false}, false, true};
-constexpr text::json::Record<1> message_delta_shape{{"stop_reason"}, {false}, false, true};
+constexpr text::json::Record<1> event_shape{{"delta"}, {true}};
+constexpr text::json::Record<2> text_delta_shape{{"type", "text"}, {true, false}};
+constexpr text::json::Record<1> message_delta_shape{{"stop_reason"}, {false}};
 // error: {"type": "error", "error": {"type": …, "message": …}}.
-constexpr text::json::Record<1> error_event_shape{{"error"}, {true}, false, true};
+constexpr text::json::Record<1> error_event_shape{{"error"}, {true}};
 
 }  // namespace
 
 struct EventReader::Data {
-  od::parser parser;
-  od::document doc;
-  // One reader per level: a reader keeps the unknown names of the record it is reading.
-  text::json::RecordReader outer, inner;
+  std::string copy;  // the event's data as the reader leaves it
+  text::json::RecordReader records;
   std::string why;  // the first fault's words
 
-  /// Parses `data` (its allocation grown to hold the padding) into `doc`; false with `why` set.
-  bool open(std::string& data) {
+  /// A cursor over a copy of `data`.
+  Cursor open(std::string_view data) {
     why.clear();
-    if (!json::within_depth(data)) {
-      why = json::too_deep_text();
-      return false;
-    }
-    const std::size_t size = data.size();
-    if (data.capacity() < size + padding) data.reserve(size + padding);
-    if (auto err = parser.iterate(data.data(), size, data.capacity()).get(doc)) {
-      why = std::string("not valid JSON (") + simdjson::error_message(err) + ")";
-      return false;
-    }
-    return true;
+    copy.assign(data);
+    return Cursor(copy.data(), copy.size());
   }
 
   /// Ends the read of a record at the root: its fault in words, or text after it.
-  bool close(const text::json::Fault& fault) {
+  bool close(Cursor& doc, const text::json::Fault& fault) {
     if (fault) {
       if (why.empty()) why = json::document_fault_text(doc, fault);
       return false;
     }
-    if (!json::at_end(doc)) {
+    if (!doc.at_end()) {
       why = "text after the JSON value";
       return false;
     }
@@ -71,30 +56,27 @@ struct EventReader::Data {
   }
 
   /// A content_block_delta: its text, when the delta is a text delta, goes into `text`.
-  bool text_delta(std::string& data, std::optional<std::string_view>& text) {
+  bool text_delta(std::string_view data, std::optional<std::string_view>& text) {
     text.reset();
-    if (!open(data)) return false;
-    const auto read_delta = [&](std::size_t, od::value& v) {
+    Cursor doc = open(data);
+    const auto read_delta = [&](std::size_t, Cursor& v) {
       std::string_view type;
       std::optional<std::string_view> delta_text;
       bool text_is_string = true;
-      const auto fault = inner.read(v, text_delta_shape, [&](std::size_t i, od::value& m) {
+      const auto fault = records.read(v, text_delta_shape, [&](std::size_t i, Cursor& m) {
         if (i == 0) {
-          if (!m.get_string().get(type)) return true;
-          why = "delta.type is not a string";
+          if (m.string(type)) return true;
+          if (!m.failed()) why = "delta.type is not a string";
           return false;
         }
-        // Only a text delta's "text" must be a string; the type may come after it.
+        // Only a text delta's "text" must be a string; the type may come after it. A value of
+        // another type is left to the record reader, which checks it as it passes over it.
         std::string_view s;
-        if (!m.get_string().get(s)) {
+        if (m.string(s))
           delta_text = s;
-        } else if (auto err = text::json::validate(m)) {
-          why = json::fault_text(text::json::Fault(text::json::Fault::Kind::json, err), "delta");
-          return false;
-        } else {
+        else
           text_is_string = false;
-        }
-        return true;
+        return !m.failed();
       });
       if (fault) {
         if (why.empty()) why = json::fault_text(fault, "delta");
@@ -112,48 +94,47 @@ struct EventReader::Data {
       text = delta_text;
       return true;
     };
-    if (close(outer.read(doc, event_shape, read_delta))) return true;
+    if (close(doc, records.read(doc, event_shape, read_delta))) return true;
     text.reset();
     return false;
   }
 
   /// A message_delta: its stop reason, when it gives one, goes into `reason`.
-  bool message_delta(std::string& data, std::optional<std::string>& reason) {
-    if (!open(data)) return false;
+  bool message_delta(std::string_view data, std::optional<std::string>& reason) {
+    Cursor doc = open(data);
     std::optional<std::string_view> found;
     bool given = false;
-    const auto read_delta = [&](std::size_t, od::value& v) {
-      const auto fault = inner.read(v, message_delta_shape, [&](std::size_t, od::value& m) {
+    const auto read_delta = [&](std::size_t, Cursor& v) {
+      const auto fault = records.read(v, message_delta_shape, [&](std::size_t, Cursor& m) {
         given = true;
         if (json::nullable_string(m, found)) return true;
-        why = "delta.stop_reason is not a string or null";
+        if (!m.failed()) why = "delta.stop_reason is not a string or null";
         return false;
       });
       if (fault && why.empty()) why = json::fault_text(fault, "delta");
       return !fault;
     };
-    if (!close(outer.read(doc, event_shape, read_delta))) return false;
+    if (!close(doc, records.read(doc, event_shape, read_delta))) return false;
     if (given && found) reason.emplace(*found);
     return true;
   }
 
   /// An error event: the server's words, shown safely.
-  std::string error(std::string& data, std::span<const std::string> secrets) {
+  std::string error(std::string_view data) {
     json::ErrorObject report;
-    if (open(data)) {
-      const auto fault = outer.read(doc, error_event_shape, [&](std::size_t, od::value& v) {
-        return json::read_error_object(inner, v, report, why);
-      });
-      if (close(fault) && (report.type || report.message))
-        return json::report_text(report, secrets);
-    }
-    const std::string shown = shown_text(data, secrets);
+    Cursor doc = open(data);
+    const auto fault = records.read(doc, error_event_shape, [&](std::size_t, Cursor& v) {
+      return json::read_error_object(records, v, report, why);
+    });
+    if (close(doc, fault) && (report.type || report.message)) return json::report_text(report);
+    const std::string shown = text::shown(data);
     return shown.empty() ? "the server reported an error without a message" : shown;
   }
 };
 
-EventReader::EventReader(std::vector<std::string> secrets)
-    : secrets_(std::move(secrets)), data_(std::make_unique<Data>()) {}
+EventReader::EventReader(std::vector<std::string> secrets) : data_(std::make_unique<Data>()) {
+  for (const std::string& secret : secrets) text::keep_secret(secret);
+}
 EventReader::EventReader(EventReader&&) noexcept = default;
 EventReader& EventReader::operator=(EventReader&&) noexcept = default;
 EventReader::~EventReader() = default;
@@ -177,7 +158,7 @@ Step EventReader::finish_with(Step step) {
 Step EventReader::note(std::string why) {
   return Step{Step::Kind::note,
               "Anthropic warning: skipped event " + std::to_string(events_) + " (" + event_.type +
-                  ", " + why + "): " + shown_text(event_.data, secrets_),
+                  ", " + why + "): " + text::shown(event_.data),
               {}};
 }
 
@@ -198,7 +179,7 @@ Step EventReader::next(std::string& text) {
       return finish_with(Step{Step::Kind::end, {}, {}});
     } else if (type == "error") {
       return finish_with(
-          Step{Step::Kind::failed, {}, Error{Error::Kind::server, d.error(event_.data, secrets_)}});
+          Step{Step::Kind::failed, {}, Error{Error::Kind::server, d.error(event_.data)}});
     }
   }
   if (parse_error_)

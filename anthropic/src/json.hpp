@@ -1,10 +1,8 @@
 #pragma once
-// What the readers share: the bound on nesting, the error object of the service, reading a
-// member that is a string or null, and the wording of the toolkit's faults.
+// What the readers share: the error object of the service, reading a member that is a string or
+// null, and the wording of the toolkit's faults.
 
-#include <cstddef>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 
@@ -12,17 +10,7 @@
 
 namespace anthropic::json {
 
-namespace od = simdjson::ondemand;
-
-/// The deepest nesting of objects and arrays read; a value nested deeper is refused whole.
-inline constexpr std::size_t max_depth = 1024;
-
-/// Whether `json` nests objects and arrays at most max_depth deep (strings passed over, escapes
-/// included). Counted without recursion, before the value is parsed.
-bool within_depth(std::string_view json);
-
-/// "nested deeper than 1024 levels".
-std::string too_deep_text();
+using text::json::Cursor;
 
 /// The service's error object: {"type": "...", "message": "..."}, each a string or absent.
 struct ErrorObject {
@@ -32,24 +20,28 @@ struct ErrorObject {
 
 /// Reads an error object; false (with `why` in words) when it is not one: not an object, a member
 /// given twice, "type" or "message" not a string, other members not valid JSON.
-bool read_error_object(text::json::RecordReader& records, od::value& value, ErrorObject& out,
+bool read_error_object(text::json::RecordReader& records, Cursor& value, ErrorObject& out,
                        std::string& why);
 
-/// The words of the server's error report, shown safely: "<type>: <message>", or the one of
-/// them it gave, or that it gave neither.
-std::string report_text(const ErrorObject& report, std::span<const std::string> secrets);
+/// The words of the server's error report, as text::shown() shows a server's words:
+/// "<type>: <message>", or the one of them it gave, or that it gave neither.
+std::string report_text(const ErrorObject& report);
 
 /// Reads a string or null into `out` (nullopt for null); false for any other type.
-bool nullable_string(od::value& value, std::optional<std::string_view>& out);
+bool nullable_string(Cursor& value, std::optional<std::string_view>& out);
 
 /// A fault of the toolkit in words, `where` naming the record ("content[1]").
 std::string fault_text(const text::json::Fault& fault, std::string_view where);
 
+/// A fault of the text in words: "not valid JSON (<why>)", or the bound on nesting passed.
+std::string json_fault_text(text::json::Error error, std::string_view where = {});
+
 /// A fault of the record at the root of `doc` in words: a root that is not an object says
 /// whether it is JSON at all.
-std::string document_fault_text(od::document& doc, const text::json::Fault& fault);
+std::string document_fault_text(Cursor& doc, const text::json::Fault& fault);
 
-/// Whether the document has been read to its end (nothing but white space after the value).
-bool at_end(od::document& doc);
+/// "<status> <reason>": the server's reason phrase as text::shown() shows it, or the standard
+/// one when its status line has none.
+std::string status_line(unsigned status, std::string_view reason);
 
 }  // namespace anthropic::json

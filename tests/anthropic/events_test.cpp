@@ -274,9 +274,9 @@ TEST(EventReader, AnEventThatCannotBeReadIsSkippedWithANote) {
        "(content_block_delta, the member \"type\" is missing in delta): "},
       {"the text given twice", delta(R"({"delta":{"type":"text_delta","text":"x","text":"y"}})"),
        "(content_block_delta, the member \"text\" is given twice in delta): "},
-      {"an unknown member given twice, around the delta",
-       delta(R"({"index":0,"delta":{"type":"text_delta","text":"x","x":0},"index":1})"),
-       "(content_block_delta, the member \"index\" is given twice): "},
+      {"the delta given twice, around its read",
+       delta(R"({"delta":{"type":"text_delta","text":"x","x":0},"delta":{"type":"ping"}})"),
+       "(content_block_delta, the member \"delta\" is given twice): "},
       {"text after the value", delta(R"({"delta":{"type":"text_delta","text":"x"}} {})"),
        "(content_block_delta, text after the JSON value): "},
       {"tru in a skipped member",
@@ -304,6 +304,16 @@ TEST(EventReader, AnEventThatCannotBeReadIsSkippedWithANote) {
     EXPECT_NE(o.notes[0].find(row.note), std::string::npos) << o.notes[0];
     EXPECT_LE(o.notes[0].size(), 4400u);
   }
+}
+
+TEST(EventReader, ANoteShowsTheEventAsItCame) {
+  // The reader unescapes strings where they lie: the note must not show its leftovers.
+  const std::string data =
+      R"({"delta":{"type":"text_delta","text":"caf\u00e9 \"x\" \\ \ud83d\ude00"},"x":tru})";
+  const Outcome o = run({event("content_block_delta", data) + kStop});
+  ASSERT_EQ(o.notes.size(), 1u);
+  EXPECT_TRUE(o.notes[0].ends_with("): " + data)) << o.notes[0];
+  EXPECT_EQ(o.text, "");
 }
 
 TEST(EventReader, AnEventLongerThanTheBoundEndsTheStream) {

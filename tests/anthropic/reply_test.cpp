@@ -54,6 +54,9 @@ TEST(ReadMessage, WhatCounts) {
        R"({"type":"redacted_thinking","data":"x"},{"type":"text","text":"\u00e9\n"}],)"
        R"("error":null,"id":"m","usage":{"input_tokens":1}})",
        "\xc3\xa9\n", std::nullopt},
+      // Only the members read are refused when given twice: other names are not remembered.
+      {"an unknown member given twice, around a block",
+       R"({"id":1,"content":[{"type":"text","text":"a","x":0}],"id":2})", "a", std::nullopt},
       {"white space around the value", " \n{\"content\":[]}\r\n ", "", std::nullopt},
       {"nesting at the bound", R"({"content":[],"x":)" + nested(1023) + "}", "", std::nullopt},
   };
@@ -90,9 +93,9 @@ TEST(ReadMessage, AnswersThatAreNotMessages) {
        no + "stop_reason is not a string or null"},
       {"content given twice", R"({"content":[],"content":[]})",
        no + "the member \"content\" is given twice"},
-      {"an unknown member given twice, around a block",
-       R"({"id":1,"content":[{"type":"text","text":"a","x":0}],"id":2})",
-       no + "the member \"id\" is given twice"},
+      {"a member given twice, around a block",
+       R"({"stop_reason":null,"content":[{"type":"text","text":"a","x":0}],"stop_reason":"x"})",
+       no + "the member \"stop_reason\" is given twice"},
       {"a block's member given twice", R"({"content":[{"type":"text","text":"a","text":"b"}]})",
        no + "the member \"text\" is given twice in content[0]"},
       {"text after the value", R"({"content":[]} {})", no + "text after the JSON value"},

@@ -1,20 +1,28 @@
-// The server's words in messages: every secret redacted (also where a cut or a longer secret
-// could leave part of it), control characters escaped, the length bounded with a mark, and a
-// text of any length looked at only as far as is shown.
-
-#include "shown.hpp"
+// The server's words in this library's messages: every secret handed to it redacted (also where a
+// cut or a longer secret could leave part of it), control characters escaped, the length bounded
+// with a mark, and a text of any length looked at only as far as is shown.
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "anthropic/reply.hpp"
+#include "json.hpp"
+#include "text/shown.hpp"
+
 namespace {
 
-using anthropic::max_shown;
-using anthropic::shown_text;
+using text::max_shown;
 
-TEST(ShownText, RedactsEscapesAndCuts) {
+/// Each test starts with no secrets kept, and leaves none behind.
+class ShownText : public ::testing::Test {
+ protected:
+  void SetUp() override { text::forget_secrets(); }
+  void TearDown() override { text::forget_secrets(); }
+};
+
+TEST_F(ShownText, RedactsEscapesAndCuts) {
   const std::vector<std::string> secrets = {"sk-ant-1", "sk-ant-1-long"};
   const std::string a(max_shown - 4, 'a');
   struct Row {
@@ -34,14 +42,18 @@ TEST(ShownText, RedactsEscapesAndCuts) {
       {"white space after the bound is no cut", a + "bcd" + std::string(100000, ' '), a + "bcd"},
       {"a long tail shows the mark", a + "bcd" + std::string(100000, ' ') + "x", a + "bcd…"},
   };
-  for (const Row& row : rows) EXPECT_EQ(shown_text(row.text, secrets), row.shown) << row.what;
+  // The secrets are those handed to the library with the body, nowhere else.
+  const std::string head = "500 Internal Server Error: ";
+  for (const Row& row : rows)
+    EXPECT_EQ(anthropic::status_error(500, "", row.text, secrets).message, head + row.shown)
+        << row.what;
 }
 
-TEST(StatusLine, TheServersPhraseOrTheStandardOne) {
-  const std::vector<std::string> secrets = {"sk-ant-1"};
-  EXPECT_EQ(anthropic::status_line(529, "Overloaded", secrets), "529 Overloaded");
-  EXPECT_EQ(anthropic::status_line(404, "", secrets), "404 Not Found");
-  EXPECT_EQ(anthropic::status_line(401, "bad sk-ant-1\x1b[2J", secrets),
+TEST_F(ShownText, StatusLineTheServersPhraseOrTheStandardOne) {
+  text::keep_secret("sk-ant-1");
+  EXPECT_EQ(anthropic::json::status_line(529, "Overloaded"), "529 Overloaded");
+  EXPECT_EQ(anthropic::json::status_line(404, ""), "404 Not Found");
+  EXPECT_EQ(anthropic::json::status_line(401, "bad sk-ant-1\x1b[2J"),
             "401 bad <redacted>\\u{1b}[2J");
 }
 

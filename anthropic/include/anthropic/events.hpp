@@ -39,7 +39,8 @@ struct Step {
 /// most net::sse::max_line bytes, so memory stays flat however long the stream.
 class EventReader {
  public:
-  /// `secrets`: kept out of every note and error message (the answer's text is left as it is).
+  /// `secrets`: kept out of every note and error message (the answer's text is left as it is);
+  /// they join the secrets that text::shown() redacts.
   explicit EventReader(std::vector<std::string> secrets = {});
   EventReader(EventReader&&) noexcept;
   EventReader& operator=(EventReader&&) noexcept;
@@ -66,7 +67,6 @@ class EventReader {
   Step finish_with(Step step);
   Step note(std::string why);
 
-  std::vector<std::string> secrets_;
   net::sse::Parser parser_;
   net::sse::Event event_;
   std::unique_ptr<Data> data_;  // the JSON reader's state

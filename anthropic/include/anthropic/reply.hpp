@@ -2,7 +2,6 @@
 // Reading what the service answers in one piece: a message, or the error body of a refused
 // request.
 
-#include <cstddef>
 #include <optional>
 #include <span>
 #include <string>
@@ -18,20 +17,15 @@ struct Message {
   std::optional<std::string> stop_reason;  ///< "end_turn", "max_tokens", …; none when null
 };
 
-/// Bytes that must be readable after a body given to read_message() (with any content).
-inline constexpr std::size_t body_padding = 64;
-
 /// Reads a whole answer: an object whose "content" is an array of blocks, each an object with a
 /// string "type"; a block of type "text" holds a string "text", blocks of other types (thinking,
 /// tool_use, …) are skipped; "stop_reason" is a string or null. Members in any order, unknown
 /// members skipped but checked to be valid JSON, a member given twice refused, nothing but white
 /// space after the value, nesting bounded. An answer with no "content" but an "error" member is
 /// the server's report (Kind::server: "<error.type>: <error.message>"); anything else that is
-/// not a message is Kind::answer, described in words. `secrets` are kept out of every message.
-/// `capacity` bytes (at least body.size() + body_padding) are readable.
-Result<Message> read_message(std::string_view body, std::size_t capacity,
-                             std::span<const std::string> secrets);
-/// The same for a string whose allocation is grown to hold the padding first.
+/// not a message is Kind::answer, described in words. `secrets` join the secrets kept out of
+/// every message (text::keep_secret()). The body is read in place: its strings may be left
+/// unescaped where they lie.
 Result<Message> read_message(std::string& body, std::span<const std::string> secrets);
 
 /// The message of an error body, {"error": {"type": …, "message": …}, …}: error.message when it
@@ -41,7 +35,8 @@ std::optional<std::string> error_message(std::string_view body);
 /// The error of a status outside 2xx: "<status> <reason>: <message>", the message being
 /// error_message(body) or else the body's text, as a message shows the server's words (the
 /// secrets redacted, control characters escaped, the length bounded); "<status> <reason>" alone
-/// for an empty body. The standard reason phrase stands in for a missing one.
+/// for an empty body. The standard reason phrase stands in for a missing one. `secrets` join the
+/// secrets kept out of every message.
 Error status_error(unsigned status, std::string_view reason, std::string_view body,
                    std::span<const std::string> secrets);
 
