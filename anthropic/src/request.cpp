@@ -51,13 +51,20 @@ bool is_sendable_key(std::string_view key) {
 }
 
 std::string request_body(std::string_view model, std::uint32_t max_tokens,
-                         std::string_view system_prompt, std::string_view user_text, Mode mode) {
+                         std::string_view system_prompt, std::string_view user_text, Mode mode,
+                         std::span<const text::json::Member> given) {
+  const text::json::Member* given_max = nullptr;
+  for (const text::json::Member& m : given)
+    if (m.name == "max_tokens") given_max = &m;
   std::string out;
   out.reserve(96 + model.size() + system_prompt.size() + user_text.size());
   text::json::Writer w(out);
   w.open_object();
   w.member("model", model);
-  w.member("max_tokens", max_tokens);
+  if (given_max)
+    w.member(*given_max);
+  else
+    w.member("max_tokens", max_tokens);
   if (!system_prompt.empty()) w.member("system", system_prompt);
   w.key("messages");
   w.open_array();
@@ -68,6 +75,8 @@ std::string request_body(std::string_view model, std::uint32_t max_tokens,
   w.close_object();
   w.close_array();
   w.member("stream", mode == Mode::stream);
+  for (const text::json::Member& m : given)
+    if (&m != given_max) w.member(m);
   w.close_object();
   return out;
 }
@@ -90,8 +99,8 @@ Result<Prepared> messages_request(const Settings& settings, std::string_view sys
   out.request.headers.push_back({"x-api-key", settings.api_key, net::Sensitive::yes});
   out.request.headers.push_back({"anthropic-version", std::string(api_version)});
   out.request.headers.push_back({"content-type", "application/json"});
-  out.request.body =
-      request_body(settings.model, settings.max_tokens, system_prompt, user_text, mode);
+  out.request.body = request_body(settings.model, settings.max_tokens, system_prompt, user_text,
+                                  mode, settings.given);
   out.secrets.push_back(settings.api_key);
   return out;
 }

@@ -21,6 +21,7 @@
 #include "anthropic/request.hpp"
 #include "backend/http.hpp"
 #include "fatal.hpp"
+#include "options/options.hpp"
 #include "services/anthropic.hpp"
 #include "text/quote.hpp"
 #include "text/utf8.hpp"
@@ -123,7 +124,7 @@ boost::asio::awaitable<Outcome> AnthropicStrategy::generate(AnswerSink& sink) {
   const std::vector<std::string> secrets = prepared->secrets;
   auto response = co_await post(std::move(*prepared), http);
   if (!response) co_return sink.end(std::move(response.error()));
-  auto body = co_await response->read_all(anthropic::body_padding);
+  auto body = co_await response->read_all();
   if (!body) co_return sink.end(failure_to("Failed to read response", body.error(), secrets));
   debug([&] {
     return "response: " + std::to_string(response->status()) + "\n" + logged(*body, secrets);
@@ -180,12 +181,28 @@ boost::asio::awaitable<Outcome> AnthropicStrategy::agenerate(AnswerSink& sink) {
   }
 }
 
+namespace {
+
+/// The standard options the Messages API takes: temperature only up to 1, stop as stop_sequences;
+/// no seed.
+constexpr options::Wire anthropic_wires[] = {
+    {"temperature", "temperature", 1.0},
+    {"top_p", "top_p"},
+    {"max_tokens", "max_tokens"},
+    {"stop", "stop_sequences"},
+};
+
+}  // namespace
+
+const options::BackEndOptions anthropic_options{"Anthropic", "anthropic.", anthropic_wires};
+
 std::optional<Plan> make_anthropic(const Config& settings, CastRecord record) {
   anthropic::Settings wire;
   wire.api_url = anthropic_api_url(settings);
   wire.api_key = anthropic_api_key(settings).value_or(std::string());
   wire.model = record.model;  // as it is: slashes, colons and all
   wire.max_tokens = anthropic_max_tokens(settings);
+  wire.given = std::move(record.options);
   const bool stream = record.stream;
   return Plan(AnthropicStrategy{std::move(wire), http_options(settings), std::move(record)},
               stream);

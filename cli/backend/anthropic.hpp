@@ -14,9 +14,13 @@
 #include "backend/plan.hpp"
 #include "backend/sink.hpp"
 #include "net/http.hpp"
+#include "options/options.hpp"
 #include "outcome.hpp"
 
 namespace brolt {
+
+/// The generation options the Messages API takes.
+extern const options::BackEndOptions anthropic_options;
 
 struct Config;
 

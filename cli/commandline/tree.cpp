@@ -101,10 +101,10 @@ namespace {
 CLI::Validator model_selector() {
   return CLI::Validator(
       [](std::string& value) -> std::string {
-        for (const BackEnd& row : back_ends())
-          if (row.match == BackEnd::Match::prefix && value == row.selector)
+        for (const BackEnd* row : services())
+          if (row->match == BackEnd::Match::prefix && value == row->selector)
             return "invalid value '" + value + "' [no model name after '" +
-                   std::string(row.selector) + "': use " + std::string(row.shown) + "]";
+                   std::string(row->selector) + "': use " + std::string(row->shown) + "]";
         return {};
       },
       "", "");

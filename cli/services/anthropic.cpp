@@ -16,6 +16,7 @@
 namespace brolt {
 
 std::optional<Plan> make_anthropic(const Config& settings, CastRecord record);
+extern const options::BackEndOptions anthropic_options;
 
 namespace {
 
@@ -112,6 +113,6 @@ std::uint32_t anthropic_max_tokens(const Config& config) {
 
 extern const Service anthropic_service{
     "anthropic/", Service::Match::prefix, "anthropic/<model>", "Anthropic", &section, &key,
-    loggers,      &make_anthropic};
+    loggers,      &make_anthropic,        &anthropic_options};
 
 }  // namespace brolt

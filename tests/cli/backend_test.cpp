@@ -114,8 +114,10 @@ TEST(CredentialWarnings, AProjectFileThatChoosesWhereTheUsersSecretGoesIsNamed) 
                       [](const Config&) {
                         return std::vector<Route>{{"x.url", true, "https://x.example:8443/v1"},
                                                   {"x.other", false, "https://y.example"}};
-                      }};
-  const Service row{"x/", Service::Match::prefix, "x/<model>", "X", nullptr, &secret, {}, nullptr};
+                      },
+                      [](const Config&) { return std::optional<std::string>("x-key"); }};
+  const Service row{"x/",   Service::Match::prefix, "x/<model>", "X", nullptr, &secret, {}, nullptr,
+                    nullptr};
   const std::filesystem::path project = "/p/brolt.toml";
   Config config;
   config.tls = TlsConfig{"ca.pem"};
@@ -150,8 +152,8 @@ TEST(CredentialWarnings, AProjectFileThatChoosesWhereTheUsersSecretGoesIsNamed) 
   config.origins["tls.ca_file"] = {Layer::user, "/home/u/config.toml"};
   EXPECT_EQ(credential_warnings(config, row), "");
   // A back end that sends no secret is never warned about.
-  const Service keyless{"y/",   Service::Match::prefix, "y/<model>", "Y", nullptr, nullptr, {},
-                        nullptr};
+  const Service keyless{
+      "y/", Service::Match::prefix, "y/<model>", "Y", nullptr, nullptr, {}, nullptr, nullptr};
   EXPECT_EQ(credential_warnings(config, keyless), "");
 }
 

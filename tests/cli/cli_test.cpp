@@ -358,8 +358,9 @@ TEST(ParseCli, HelpOfEachCommandComesOnStandardOutput) {
       "  given with -c/--config. GIGACHAT_AUTH_TOKEN is the GigaChat credential when no file\n"
       "  sets giga.auth_token, OPENAI_API_KEY the chat-completions key when no file sets\n"
       "  openai.api_key, ANTHROPIC_API_KEY the Anthropic key when no file sets\n"
-      "  anthropic.api_key. A file that cannot be used is named on standard error and ignored.\n"
-      "  Every key is listed in the README.\n";
+      "  anthropic.api_key. A file that cannot be used is named on standard error; a cast then\n"
+      "  sends nothing, other commands go on with the built-in defaults. Every key is listed in\n"
+      "  the README.\n";
   const std::string grimoires_help =
       "List of available grimoires\n"
       "\n"

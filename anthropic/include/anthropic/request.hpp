@@ -2,6 +2,7 @@
 // The request of a message: where it goes, its headers and its body.
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,9 +34,11 @@ bool is_sendable_key(std::string_view key);
 
 /// The body, compact JSON, members in this order: {"model":…,"max_tokens":…,"system":…,
 /// "messages":[{"role":"user","content":…}],"stream":false|true}; "system" only when
-/// `system_prompt` is not empty.
+/// `system_prompt` is not empty; then the `given` members in their order, but for a given
+/// "max_tokens", which is written in the place of `max_tokens`.
 std::string request_body(std::string_view model, std::uint32_t max_tokens,
-                         std::string_view system_prompt, std::string_view user_text, Mode mode);
+                         std::string_view system_prompt, std::string_view user_text, Mode mode,
+                         std::span<const text::json::Member> given = {});
 
 /// The HTTP request: POST to messages_url() with "x-api-key: <key>" (marked sensitive),
 /// "anthropic-version: 2023-06-01" and "content-type: application/json". A base URL or a key

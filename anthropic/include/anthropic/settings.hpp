@@ -5,6 +5,9 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "text/json_writer.hpp"
 
 namespace anthropic {
 
@@ -24,6 +27,9 @@ struct Settings {
   std::string api_key;
   std::string model;  ///< sent as it is
   std::uint32_t max_tokens = default_max_tokens;
+  /// Generation options, as members written after the body's own; a given "max_tokens" takes the
+  /// place of the one above.
+  std::vector<text::json::Member> given;
 };
 
 }  // namespace anthropic
