@@ -66,6 +66,7 @@ TEST(AnthropicEndToEnd, TheRequestForEachKeySourcePromptAndBound) {
       EXPECT_EQ(x.target, "/v1/messages");
       EXPECT_EQ(x.body, body);
       EXPECT_EQ(x.headers, (Headers{{"Host", "127.0.0.1:" + std::to_string(server.port())},
+                                    {"User-Agent", "brolt/0.1.1"},
                                     {"x-api-key", kAnthropicKey},
                                     {"anthropic-version", "2023-06-01"},
                                     {"content-type", "application/json"},
@@ -216,7 +217,8 @@ TEST(AnthropicSecrets, TheKeyIsRedactedWhereverItWouldShow) {
     EXPECT_EQ(r.out, announce() + "Model \"anthropic/claude-sonnet-4-5\" from --model\n\nPOST " +
                          server.url() +
                          "/v1/messages\nHost: 127.0.0.1:" + std::to_string(server.port()) +
-                         "\nx-api-key: <redacted>\nanthropic-version: 2023-06-01\ncontent-type: "
+                         "\nUser-Agent: brolt/0.1.1\nx-api-key: <redacted>\nanthropic-version: "
+                         "2023-06-01\ncontent-type: "
                          "application/json\nContent-Length: " +
                          std::to_string(body.size()) + "\n\n" + body + "\n");
     EXPECT_EQ(server.connections(), 0u);

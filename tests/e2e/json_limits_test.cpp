@@ -49,6 +49,15 @@ std::string body_with(const Mode& m, const std::string& x) {
          R"("usage":{"prompt_tokens":1,"completion_tokens":2,"total_tokens":3}})";
 }
 
+/// The modes these rows have bodies and wordings for. The chat-completions back end's readers
+/// meet the same rows in their own tables (tests/openai/), not yet here.
+std::vector<Mode> limit_modes() {
+  std::vector<Mode> out;
+  for (const Mode& m : kModes)
+    if (m.backend != Backend::openai) out.push_back(m);
+  return out;
+}
+
 struct LimitCast : NetCast {
   ScriptedServer server;
   LimitCast() {
@@ -89,7 +98,7 @@ Refusal refusal(const Mode& m, const std::string& ollama_cause, const std::strin
 TEST(JsonLimits, NestingFarPastTheBoundIsRefusedWithoutACrash) {
   // 100,000 levels in a member that is not read: a recursive walk would overflow the stack.
   const std::string deep = std::string(100000, '[') + std::string(100000, ']');
-  for (const Mode& m : kModes) {
+  for (const Mode& m : limit_modes()) {
     SCOPED_TRACE(m.name());
     LimitCast c;
     const RunResult r = c.run(m, body_with(m, deep));
@@ -113,7 +122,7 @@ TEST(JsonLimits, InvalidJsonInAMemberThatIsNotReadIsRefused) {
       {R"({"a" "b"})", "unexpected character", "invalid JSON structure at line 1 column 11"},
       {"[,,,]", "expected a value", "expected value at line 1 column 7"},
   };
-  for (const Mode& m : kModes) {
+  for (const Mode& m : limit_modes()) {
     for (const Case& k : cases) {
       SCOPED_TRACE(m.name() + ": " + k.x);
       LimitCast c;
@@ -131,7 +140,7 @@ TEST(JsonLimits, MemoryFollowsTheBodysSizeNotItsShape) {
   // a large body; streamed, one record just under the 16 MiB bound of a record.
   const std::size_t whole_size = (plain_heap() ? 40u : 4u) << 20;
   const std::size_t record_size = (plain_heap() ? 15u : 2u) << 20;
-  for (const Mode& m : kModes) {
+  for (const Mode& m : limit_modes()) {
     SCOPED_TRACE(m.name());
     const std::size_t size = m.stream ? record_size : whole_size;
     std::string dense = "[0";
