@@ -87,6 +87,33 @@ TEST(RequestBody, MembersInTheirOrderAndTheSystemPromptOnlyWhenThereIsOne) {
         << row.what;
 }
 
+TEST(RequestBody, GenerationOptionsFollowTheBodysOwnMembersAndMaxTokensTakesItsPlace) {
+  using M = text::json::Member;
+  struct Row {
+    const char* what;
+    std::vector<M> given;
+    std::string body;
+  } rows[] = {
+      {"none: the body as ever",
+       {},
+       R"({"model":"m","max_tokens":4096,"messages":[{"role":"user","content":"hi"}],)"
+       R"("stream":true})"},
+      {"after stream, in their order",
+       {{"temperature", "0.5"}, {"stop_sequences", R"(["a","b"])"}},
+       R"({"model":"m","max_tokens":4096,"messages":[{"role":"user","content":"hi"}],)"
+       R"("stream":true,"temperature":0.5,"stop_sequences":["a","b"]})"},
+      {"max_tokens replaces the setting's, in its place, once",
+       {{"top_p", "0.9"}, {"max_tokens", "400"}},
+       R"({"model":"m","max_tokens":400,"messages":[{"role":"user","content":"hi"}],)"
+       R"("stream":true,"top_p":0.9})"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    EXPECT_EQ(anthropic::request_body("m", 4096, "", "hi", anthropic::Mode::stream, row.given),
+              row.body);
+  }
+}
+
 TEST(RequestBody, SaysWhatTheRecordedRequestsSay) {
   // The recorded requests with a plain string as the user's content: the same members and values
   // ("stream" aside, which they leave to its default).

@@ -298,3 +298,39 @@ TEST(AnthropicEndToEnd, AMaxTokensThatIsNotACountIsASettingsError) {
 
 }  // namespace
 }  // namespace test
+
+namespace test {
+namespace {
+
+TEST(AnthropicEndToEnd, GenerationOptionsAsTheMessagesApiTakesThem) {
+  ScriptedServer server;
+  AnthropicCast c;
+  c.settings(server, kAnthropicKey);
+  const RunResult sent = c.cast(false, {"--dry-run", "-o", "temperature=0.5", "-o", "stop=###",
+                                        "-o", "max_tokens=400", "-o", "anthropic.top_k=5"});
+  EXPECT_EQ(sent.status, 0) << sent.err;
+  EXPECT_NE(sent.out.find(R"({"model":"claude-sonnet-4-5","max_tokens":400,)"), std::string::npos)
+      << sent.out;
+  EXPECT_NE(sent.out.find(R"("stream":false,"temperature":0.5,"stop_sequences":["###"],)"
+                          R"("top_k":5})"),
+            std::string::npos)
+      << sent.out;
+
+  struct Refused {
+    const char* option;
+    const char* words;
+  } refused[] = {
+      {"seed=3", "Anthropic does not support the option \"seed\" (from -o)"},
+      {"temperature=1.5", "temperature"},
+  };
+  for (const Refused& r : refused) {
+    SCOPED_TRACE(r.option);
+    const RunResult out = c.cast(false, {"--dry-run", "-o", r.option});
+    EXPECT_EQ(out.status, 1) << out.err;
+    EXPECT_NE(out.err.find(r.words), std::string::npos) << out.err;
+    EXPECT_EQ(out.out.find("POST "), std::string::npos) << out.out;  // nothing shown as sent
+  }
+}
+
+}  // namespace
+}  // namespace test
