@@ -57,7 +57,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool deep = depth_of(input) > text::json::max_depth;
   // (The second parser passes over a byte-order mark at the start; this reader does not.)
   const bool marked = input.starts_with("\xEF\xBB\xBF");
-  if (!deep && !marked) {
+  // (It also takes a NUL byte for the end of its input; a raw NUL is never valid JSON.)
+  const bool nul = input.find('\0') != std::string::npos;
+  if (nul) {
+    FUZZ_CHECK(!valid);
+  } else if (!deep && !marked) {
     FUZZ_CHECK(valid == nlohmann::json::accept(input));
   } else if (deep && !valid && nlohmann::json::accept(input)) {
     FUZZ_CHECK(c.error() == Error::depth);
