@@ -24,6 +24,7 @@
 #include "options/options.hpp"
 #include "services/anthropic.hpp"
 #include "text/quote.hpp"
+#include "text/shown.hpp"
 #include "text/utf8.hpp"
 
 namespace brolt {
@@ -40,24 +41,11 @@ AnswerFailure failure(const anthropic::Error& error) {
 /// The end of the answer: "message_stop" for a stream, the body read for a whole answer.
 Ending ending(bool seen) { return Ending{"Anthropic", "message_stop", seen}; }
 
-/// `text` with every secret replaced by "<redacted>".
-std::string redacted(std::string text, Secrets secrets) {
-  constexpr std::string_view mark = "<redacted>";
-  for (const std::string& secret : secrets) {
-    if (secret.empty()) continue;
-    for (auto at = text.find(secret); at != std::string::npos; at = text.find(secret, at)) {
-      text.replace(at, secret.size(), mark);
-      at += mark.size();
-    }
-  }
-  return text;
-}
-
 /// A failure of the network, as a message shows it (a proxy's or a peer's words included), after
 /// `what` when there is one.
-AnswerFailure failure_to(std::string_view what, const net::Error& error, Secrets secrets) {
+AnswerFailure failure_to(std::string_view what, const net::Error& error, Secrets) {
   std::string message = what.empty() ? std::string() : std::string(what) + ": ";
-  message += text::without_controls(redacted(error.to_string(), secrets));
+  message += text::shown(error.to_string());
   return failure({anthropic::Error::Kind::answer, std::move(message)});
 }
 
@@ -70,11 +58,9 @@ void debug(Words words) {
     log->debug("{}", words());
 }
 
-/// The server's body as the log shows it: whole, valid UTF-8, the secrets redacted, control
-/// characters escaped (the log goes to a terminal).
-std::string logged(std::string_view body, Secrets secrets) {
-  return text::without_controls(redacted(text::lossy_utf8(body), secrets));
-}
+/// The server's body as the log shows it, by the rule every server text shown follows
+/// (text/shown.hpp): the secrets of the cast redacted, at most 64 KiB, control characters escaped.
+std::string logged(std::string_view body, Secrets) { return text::shown(body, text::max_logged); }
 
 void log_stop(const std::optional<std::string>& reason) {
   if (reason && *reason == "max_tokens")
