@@ -23,9 +23,7 @@
 #include "fatal.hpp"
 #include "options/options.hpp"
 #include "services/anthropic.hpp"
-#include "text/quote.hpp"
 #include "text/shown.hpp"
-#include "text/utf8.hpp"
 
 namespace brolt {
 namespace {
