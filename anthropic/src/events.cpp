@@ -1,12 +1,11 @@
 // The streamed body's reader. How it works: pieces go to the event-stream parser; next() takes the
 // events it has dispatched, one at a time, and looks only at their "event" field until it meets
 // one of the four types that matter. Their data is read by one pass of text/'s pull reader through
-// its strict record reader, from a copy that the reader may unescape in place (the event's data
-// stays as it came, to be shown in a note), into views of that copy: a text delta is appended to
-// the caller's string, so that the caller can write what one network read brought with one
-// write, and a steady stream allocates nothing per event once the buffers have grown to the
-// largest event. The parser's own failures (bad UTF-8, a line too long) are raised only after the
-// events it dispatched before them.
+// its strict record reader, in place (what a note needs of the event as it came is kept aside
+// first, text::AsItCame), into views of the event's data: a text delta is handed to the caller
+// from where it lies, so that a long event is held once, and a steady stream allocates nothing
+// per event once the buffers have grown to the largest event. The parser's own failures (bad UTF-8,
+// a line too long) are raised only after the events it dispatched before them.
 
 #include "anthropic/events.hpp"
 
@@ -31,15 +30,15 @@ constexpr text::json::Record<1> error_event_shape{{"error"}, {true}};
 }  // namespace
 
 struct EventReader::Data {
-  std::string copy;  // the event's data as the reader leaves it
+  text::AsItCame as_it_came;  // what a note shows of the event
   text::json::RecordReader records;
   std::string why;  // the first fault's words
 
-  /// A cursor over a copy of `data`.
-  Cursor open(std::string_view data) {
+  /// A cursor over `data`, which it may change where it lies.
+  Cursor open(std::string& data) {
     why.clear();
-    copy.assign(data);
-    return Cursor(copy.data(), copy.size());
+    as_it_came.keep(data);
+    return Cursor(data.data(), data.size());
   }
 
   /// Ends the read of a record at the root: its fault in words, or text after it.
@@ -56,7 +55,7 @@ struct EventReader::Data {
   }
 
   /// A content_block_delta: its text, when the delta is a text delta, goes into `text`.
-  bool text_delta(std::string_view data, std::optional<std::string_view>& text) {
+  bool text_delta(std::string& data, std::optional<std::string_view>& text) {
     text.reset();
     Cursor doc = open(data);
     const auto read_delta = [&](std::size_t, Cursor& v) {
@@ -100,7 +99,7 @@ struct EventReader::Data {
   }
 
   /// A message_delta: its stop reason, when it gives one, goes into `reason`.
-  bool message_delta(std::string_view data, std::optional<std::string>& reason) {
+  bool message_delta(std::string& data, std::optional<std::string>& reason) {
     Cursor doc = open(data);
     std::optional<std::string_view> found;
     bool given = false;
@@ -120,14 +119,14 @@ struct EventReader::Data {
   }
 
   /// An error event: the server's words, shown safely.
-  std::string error(std::string_view data) {
+  std::string error(std::string& data) {
     json::ErrorObject report;
     Cursor doc = open(data);
     const auto fault = records.read(doc, error_event_shape, [&](std::size_t, Cursor& v) {
       return json::read_error_object(records, v, report, why);
     });
     if (close(doc, fault) && (report.type || report.message)) return json::report_text(report);
-    const std::string shown = text::shown(data);
+    const std::string shown = as_it_came.shown(data);
     return shown.empty() ? "the server reported an error without a message" : shown;
   }
 };
@@ -158,11 +157,11 @@ Step EventReader::finish_with(Step step) {
 Step EventReader::note(std::string why) {
   return Step{Step::Kind::note,
               "Anthropic warning: skipped event " + std::to_string(events_) + " (" + event_.type +
-                  ", " + why + "): " + text::shown(event_.data),
+                  ", " + why + "): " + data_->as_it_came.shown(event_.data),
               {}};
 }
 
-Step EventReader::next(std::string& text) {
+Step EventReader::next(text::Out text) {
   if (last_) return *last_;
   Data& d = *data_;
   while (parser_.next(event_)) {
@@ -171,7 +170,7 @@ Step EventReader::next(std::string& text) {
     if (type == "content_block_delta") {
       std::optional<std::string_view> delta;
       if (!d.text_delta(event_.data, delta)) return note(d.why);
-      if (delta) text.append(*delta);
+      if (delta) text(*delta);
     } else if (type == "message_delta") {
       if (!d.message_delta(event_.data, stop_reason_)) return note(d.why);
     } else if (type == "message_stop") {

@@ -131,11 +131,10 @@ boost::asio::awaitable<Outcome> AnthropicStrategy::agenerate(AnswerSink& sink) {
   debug([&] { return "response: " + std::to_string(response->status()) + ", an event stream"; });
 
   anthropic::EventReader reader(secrets);
-  std::string text;
+  // The texts go to the sink as views of the buffer the event was read in.
+  auto text = [&sink](std::string_view piece) { sink.add(piece); };
   for (;;) {
-    text.clear();
     anthropic::Step step = reader.next(text);
-    sink.add(text);
     switch (step.kind) {
       case anthropic::Step::Kind::more: {
         sink.flush();  // before the next network read

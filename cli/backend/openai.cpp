@@ -63,11 +63,10 @@ boost::asio::awaitable<Outcome> OpenAIStrategy::agenerate(AnswerSink& sink) {
   auto stream = co_await openai::open_stream(client, std::move(cast.system_prompt),
                                              user_text(std::move(cast.input), cast.user_prompt));
   if (!stream) co_return sink.end(failure(stream.error()));
-  std::string text;
+  // The texts go to the sink as views of the buffer the chunk was read in.
+  auto text = [&sink](std::string_view piece) { sink.add(piece); };
   for (;;) {
-    text.clear();
     const openai::Step step = co_await stream->next(text);
-    sink.add(text);
     switch (step.kind) {
       case openai::Step::Kind::more:
         sink.flush();  // before the next network read

@@ -41,6 +41,18 @@ void AnswerSink::flush() {
   held_.clear();
 }
 
+void AnswerSink::add_long(std::string_view piece) {
+  if (piece.size() < flush_size) {
+    held_ += piece;
+    flush();
+    return;
+  }
+  // A record of many MiB would otherwise be in memory twice: where the back end read it, and
+  // here.
+  flush();
+  write(piece);
+}
+
 void AnswerSink::note(std::string_view line) {
   flush();
   if (view_) {

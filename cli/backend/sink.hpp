@@ -40,11 +40,15 @@ class AnswerSink {
   /// Held text beyond this goes out at once, whatever else is coming.
   static constexpr std::size_t flush_size = 64 * 1024;
 
-  /// A piece of the answer's text, held until the next flush. (Here, not in sink.cpp: it is
-  /// called once per streamed record.)
+  /// A piece of the answer's text, held until the next flush. `piece` is read before add()
+  /// returns and not kept: a back end may hand a view into the buffer it read the record in.
+  /// (Here, not in sink.cpp: it is called once per streamed record.)
   void add(std::string_view piece) {
-    held_ += piece;
-    if (held_.size() >= flush_size) flush();
+    if (held_.size() + piece.size() < flush_size) {
+      held_ += piece;
+      return;
+    }
+    add_long(piece);
   }
   /// Writes what is held, in one write: call it before waiting on the network again, so that
   /// nothing that has arrived waits for more.
@@ -68,6 +72,9 @@ class AnswerSink {
   void streamed(bool stream) { stream_ = stream; }
 
  private:
+  /// A piece that takes what is held to flush_size or beyond: a long piece is written from
+  /// where it lies rather than held again.
+  void add_long(std::string_view piece);
   /// Writes answer text: as it is, or through the view.
   void write(std::string_view text);
   /// The view's last rows, once the answer has ended.

@@ -18,7 +18,9 @@ bool read_chunk_fast(std::string_view text, ChatCompletionStreamResponse& out);
 /// The general reader alone (from_json<ChatCompletionStreamResponse> tries the fast one first).
 boost::system::result<ChatCompletionStreamResponse, JsonError> read_chunk_general(
     std::string_view text);
-/// The general reader on `text` where it lies (member names may be unescaped in place).
+/// The general reader on `text` where it lies (member names may be unescaped in place). A long
+/// message text takes over the buffer of `text` instead of being copied out of it: `text` may
+/// then be left empty.
 boost::system::result<ChatCompletionStreamResponse, JsonError> read_chunk_in_place(
     std::string& text);
 

@@ -14,6 +14,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
+#include <vector>
 
 #include "chunk.hpp"
 #include "gigachat/api.hpp"
@@ -76,8 +78,9 @@ bool read_list(Ctx& c, std::vector<T>& out) {
 }
 
 bool read(Ctx& c, ChatMessage& m) {
-  return record<2>(c, "ChatMessage", {"role", "content"}, {false, true},
-                   [&](std::size_t i) { return i == 0 ? read(c, m.role) : read(c, m.content); });
+  return record<2>(c, "ChatMessage", {"role", "content"}, {false, true}, [&](std::size_t i) {
+    return i == 0 ? read(c, m.role) : read_text(c, m.content);
+  });
 }
 
 bool read(Ctx& c, Usage& u) {
@@ -162,14 +165,16 @@ bool read(Ctx& c, ErrorResponse& r) {
 }
 
 /// Reads the JSON text at [data, data + size) as a T, where it lies; `text` is the same text as
-/// it came, which a failure's line and column are counted in.
+/// it came, which a failure's line and column are counted in. `owner`, when given, holds the
+/// text, and a long message text may take its buffer (values::read_text).
 template <class T>
 boost::system::result<T, JsonError> parse_at(char* data, std::size_t size, std::string_view text,
-                                             std::string_view name) {
+                                             std::string_view name, std::string* owner = nullptr) {
   Cursor cursor(data, size);
   Ctx c;
   c.text = text;
   c.cursor = &cursor;
+  c.owner = owner;
   text::json::Type t;
   if (!cursor.peek(t)) {
     c.fail(cursor.error());
@@ -195,6 +200,13 @@ boost::system::result<T, JsonError> parse_at(char* data, std::size_t size, std::
   if (!cursor.at_end()) {
     c.fail("trailing characters");
     return JsonError{std::move(c.error)};
+  }
+  if constexpr (std::is_same_v<T, ChatCompletionStreamResponse>) {
+    if (c.taken) {
+      std::vector<std::string*> texts;
+      for (ChatStreamChoice& choice : out.choices) texts.push_back(&choice.delta.content);
+      values::trim_taken(c, texts);
+    }
   }
   return out;
 }
@@ -229,7 +241,7 @@ boost::system::result<ChatCompletionStreamResponse, JsonError> read_chunk_genera
 boost::system::result<ChatCompletionStreamResponse, JsonError> read_chunk_in_place(
     std::string& text) {
   return parse_at<ChatCompletionStreamResponse>(text.data(), text.size(), text,
-                                                "ChatCompletionStreamResponse");
+                                                "ChatCompletionStreamResponse", &text);
 }
 template <>
 boost::system::result<ChatCompletionStreamResponse, JsonError>

@@ -80,6 +80,9 @@ asio::awaitable<void> send_failure(std::shared_ptr<State> state, std::string wha
   }
 }
 
+// Events this long are left to the general reader (see read_chunk_in_place).
+constexpr std::size_t long_event = 64 * 1024;
+
 asio::awaitable<void> pump(net::sse::EventSource source, std::shared_ptr<State> state) {
   // Cancellation only aborts the network wait; the loop below decides what happens next.
   co_await asio::this_coro::throw_if_cancelled(false);
@@ -109,9 +112,11 @@ asio::awaitable<void> pump(net::sse::EventSource source, std::shared_ptr<State> 
       batch.emplace_back(GigaChatError::stream(std::move(product.error)));
       break;
     }
-    // The usual chunk is read in place; the general reader decides the rest.
+    // The usual chunk is read in place; the general reader decides the rest, and takes a long
+    // event whole: its text then keeps the event's buffer rather than a copy of it.
     auto& item = batch.emplace_back();  // a value, made in place
-    if (read_chunk_fast(product.event.data, *item)) continue;
+    if (product.event.data.size() < long_event && read_chunk_fast(product.event.data, *item))
+      continue;
     auto chunk = read_chunk_in_place(product.event.data);
     if (chunk)
       item = std::move(*chunk);

@@ -95,6 +95,30 @@ bool read(Ctx& c, std::string& out) {
   return invalid_type(c, "a string", at);
 }
 
+bool read_text(Ctx& c, std::string& out) {
+  // Shorter strings are copied: taking the buffer costs the next event an allocation.
+  constexpr std::size_t long_text = 64 * 1024;
+  if (!c.owner || c.taken) return read(c, out);
+  const std::size_t from = c.cursor->offset();
+  Cursor probe = *c.cursor;  // finds the string's extent and checks it, changing nothing
+  text::json::Type type;
+  if (!probe.peek(type) || type != text::json::Type::string || !probe.skip() ||
+      probe.position() - from < long_text)
+    return read(c, out);
+  const std::size_t to = probe.position();
+  std::size_t chars = 0;
+  for (std::size_t i = from; i < to; ++i)
+    chars += (static_cast<unsigned char>(c.text[i]) & 0xc0) != 0x80;
+  std::string_view view;
+  if (!c.cursor->string(view)) return read(c, out);  // not reached: the probe read it
+  const char* buffer = c.owner->data();
+  c.taken = Ctx::Taken{
+      buffer, static_cast<std::size_t>(view.data() - buffer), view.size(), from, to, chars};
+  out = std::move(*c.owner);  // the same block: the cursor reads on in it
+  c.owner->clear();
+  return true;
+}
+
 bool read(Ctx& c, std::optional<std::string>& out) {
   if (c.cursor->null()) {
     out.reset();

@@ -177,12 +177,22 @@ struct ReplyReader::Impl {
     return true;
   }
 
-  ReplyStatus read(char* text, std::size_t size, Reply& reply) {
+  // `end` null: the value must be all of the text; else it is set as read_first() says.
+  ReplyStatus read(char* text, std::size_t size, Reply& reply, std::size_t* end = nullptr) {
     reply = Reply{};
     message.clear();
     has_server_error = false;
 
     json::Cursor cursor(text, size);
+    if (end) *end = 0;
+    // An unreadable value: for read_first(), passed over to its end when the text allows.
+    const auto faulty = [&](ReplyStatus status) {
+      if (end && !cursor.failed()) {
+        if (cursor.depth() > 0) cursor.close_to(0);
+        if (!cursor.failed() && cursor.position() > 0) *end = cursor.position();
+      }
+      return status;
+    };
     using Kind = json::Fault::Kind;
     const json::Fault fault = record.read(
         cursor, shape, [&](std::size_t i, json::Cursor& c) { return read_member(i, c, reply); });
@@ -191,19 +201,25 @@ struct ReplyReader::Impl {
       case Kind::missing:  // after the check for trailing text
         break;
       case Kind::json:
-        return unreadable(fault.error);
+        return faulty(unreadable(fault.error));
       case Kind::not_record:
-        return unreadable("not a JSON object");
+        return faulty(unreadable("not a JSON object"));
       case Kind::duplicate:
-        return unreadable("duplicate member", fault.name);
+        return faulty(unreadable("duplicate member", fault.name));
       case Kind::member:
         // A reader that met a fault of the text words it as such.
-        return cursor.failed() ? unreadable(cursor.error()) : ReplyStatus::unreadable;
+        return faulty(cursor.failed() ? unreadable(cursor.error()) : ReplyStatus::unreadable);
       case Kind::length:
         break;  // no array form here
     }
 
-    if (!cursor.at_end()) return unreadable("trailing text after the value");
+    if (end) {
+      // What the record reader left open is passed over to the value's end.
+      if (cursor.depth() > 0) cursor.close_to(0);
+      *end = cursor.failed() ? 0 : cursor.position();
+    } else if (!cursor.at_end()) {
+      return unreadable("trailing text after the value");
+    }
 
     if (fault.kind == Kind::missing) {
       if (has_server_error) {
@@ -226,6 +242,10 @@ ReplyStatus ReplyReader::read(std::string_view text, Reply& reply) {
 
 ReplyStatus ReplyReader::read_in_place(char* text, std::size_t size, Reply& reply) {
   return impl_->read(text, size, reply);
+}
+
+ReplyStatus ReplyReader::read_first(char* text, std::size_t size, Reply& reply, std::size_t& end) {
+  return impl_->read(text, size, reply, &end);
 }
 
 const std::string& ReplyReader::message() const { return impl_->message; }

@@ -121,7 +121,7 @@ Stream::Stream(Stream&&) noexcept = default;
 Stream& Stream::operator=(Stream&&) noexcept = default;
 Stream::~Stream() = default;
 
-boost::asio::awaitable<Step> Stream::next(std::string& text) {
+boost::asio::awaitable<Step> Stream::next(text::Out text) {
   Impl& impl = *impl_;
   bool read = false;
   for (;;) {

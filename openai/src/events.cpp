@@ -1,9 +1,9 @@
 // The streamed body's reader. How it works: pieces go to the event-stream parser, which also
 // reads the "error" field of older servers as an event of type "error". next() takes the events
 // the parser has dispatched, one at a time, reading each message event as a chunk; the texts go
-// through the redactor into the caller's string, so the caller can write what one network read
-// brought with one write. The parser's own failures (bad UTF-8, a line too long) are raised only
-// after the events it dispatched before them.
+// through the redactor to the caller as views of the event's data, where the chunk reader left
+// them: a long chunk is held once, in the parser's buffer. The parser's own failures (bad UTF-8, a
+// line too long) are raised only after the events it dispatched before them.
 
 #include "openai/events.hpp"
 
@@ -36,7 +36,7 @@ void EventReader::end() {
   if (!parse_error_) parse_error_ = parser_.finish();
 }
 
-Step EventReader::finish(std::string& text, Step step) {
+Step EventReader::finish(text::Out text, Step step) {
   redactor_.finish(text);
   if (step.kind == Step::Kind::done && !refusal_.empty())
     step = Step{Step::Kind::failed, {}, Error{Error::Kind::refusal, text::shown(refusal_)}};
@@ -50,11 +50,11 @@ Step EventReader::finish(std::string& text, Step step) {
   return step;
 }
 
-Step EventReader::failed(std::string& text, Error::Kind kind, std::string message) {
+Step EventReader::failed(text::Out text, Error::Kind kind, std::string message) {
   return finish(text, Step{Step::Kind::failed, {}, Error{kind, std::move(message)}});
 }
 
-Step EventReader::next(std::string& text) {
+Step EventReader::next(text::Out text) {
   if (last_) return *last_;
   while (parser_.next(event_)) {
     ++events_;
@@ -65,6 +65,8 @@ Step EventReader::next(std::string& text) {
     }
     if (event_.type != "message") continue;  // no other type carries the answer
     if (event_.data == "[DONE]") return finish(text, Step{Step::Kind::done, {}, {}});
+    // The reader unescapes the data where it lies; a note shows it as it came.
+    as_it_came_.keep(event_.data);
     chunks_.read(event_.data, chunk_);
     switch (chunk_.kind) {
       case Chunk::Kind::chunk:
@@ -76,12 +78,13 @@ Step EventReader::next(std::string& text) {
         if (chunk_.finished) finished_ = true;
         break;
       case Chunk::Kind::error:
-        return failed(text, Error::Kind::server,
-                      text::shown(chunk_.message.empty() ? event_.data : chunk_.message));
+        return failed(
+            text, Error::Kind::server,
+            chunk_.message.empty() ? as_it_came_.shown(event_.data) : text::shown(chunk_.message));
       case Chunk::Kind::unreadable:
         return Step{Step::Kind::note,
                     "OpenAI warning: skipped chunk " + std::to_string(events_) + " (" +
-                        chunk_.message + "): " + text::shown(event_.data),
+                        chunk_.message + "): " + as_it_came_.shown(event_.data),
                     {}};
     }
   }

@@ -210,6 +210,14 @@ TEST_F(SinkTest, ALongRunOfTextIsWrittenWithoutWaitingForAFlush) {
   EXPECT_EQ(written(), "");
   sink.add(piece);
   EXPECT_EQ(written(), piece + piece);
+  // A piece longer than the bound goes out at once, after what was held and before what follows.
+  const std::string record(AnswerSink::flush_size * 3, 'y');
+  sink.add("held ");
+  sink.add(record);
+  EXPECT_EQ(written(), piece + piece + "held " + record);
+  sink.add(" after");
+  sink.flush();
+  EXPECT_EQ(written(), piece + piece + "held " + record + " after");
 }
 
 TEST_F(SinkTest, AWholeAnswerEndsWithALineFeed) {

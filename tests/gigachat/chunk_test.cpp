@@ -216,3 +216,58 @@ TEST(StreamChunkFastReader, DeclinesEveryCutOfAChunk) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(StreamChunkInPlace, ALongTextTakesTheEventsBufferAndReadsAsACopyWould) {
+  const std::string long_text(100000, 'a');
+  const std::string escaped = R"(\"q\" \u00e9\n)" + long_text + R"(\ud83d\ude42 \\)";
+  struct Row {
+    std::string name, json;
+    bool taken;  // whether a text took the buffer
+  };
+  const std::vector<Row> rows = {
+      {"a long text", content("\"" + long_text + "\""), true},
+      {"a long text with escapes", content("\"" + escaped + "\""), true},
+      {"in the second choice",
+       chunk(R"([{"delta":{"content":"x"},"index":0},{"delta":{"content":")" + escaped +
+             R"("},"index":1}])"),
+       true},
+      {"two long texts: the first is taken, the second copied",
+       chunk(R"([{"delta":{"content":")" + escaped + R"("},"index":0},{"delta":{"content":")" +
+             long_text + R"("},"index":1}])"),
+       true},
+      {"members before and after it",
+       R"({"x":[1,2],"choices":)" + one(R"({"content":")" + escaped + "\"}") +
+           R"(,"created":1,"model":"m","object":"o","usage":{"total_tokens":3}})",
+       true},
+      // Failures after the text: the line and column of a copy's reading, the rewritten
+      // string counted as it came.
+      {"a mistyped member after it",
+       chunk(one(R"({"content":")" + escaped + R"("})", R"(,"index":"zero")")), false},
+      {"not JSON after it, on a later line",
+       chunk(one(R"({"content":")" + escaped + R"("})", ",\n\n  \"index\":tru")), false},
+      {"a member given twice after it",
+       chunk(one(R"({"content":")" + escaped + R"("})", R"(,"index":0,"index":1)")), false},
+      {"a missing member after it",
+       R"({"choices":)" + one(R"({"content":")" + escaped + "\"}") + R"(,"created":1,"model":"m"})",
+       false},
+      {"a short text is copied", content(R"("short \n text")"), false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const auto copy = read_chunk_general(row.json);
+    std::string buffer = row.json;
+    const auto in_place = read_chunk_in_place(buffer);
+    ASSERT_EQ(in_place.has_value(), copy.has_value())
+        << (copy ? in_place.error().message : copy.error().message);
+    if (copy) {
+      expect_same(*in_place, *copy, row.name);
+    } else {
+      EXPECT_EQ(in_place.error().message, copy.error().message);
+    }
+    if (row.taken) EXPECT_TRUE(buffer.empty());
+  }
+}
+
+}  // namespace

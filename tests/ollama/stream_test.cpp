@@ -81,6 +81,26 @@ TEST(AnswerStream, HandsOnTheTextsOfEveryRecordInOrder) {
         rec("a") + "\n[1]\n"},
        {"a"}},
       {"blank lines", {"\n\n" + rec("a") + "\n\n"}, {"a"}},
+      // Each value of a line is found whatever is wrong with the one before it, with or
+      // without a backslash on the line (strings unescaped in place).
+      {"brackets in a string", {rec("}{") + rec("]") + "\n"}, {"}{", "]"}},
+      {"not JSON, then a record", {R"({"a":tru})" + rec("b") + "\n"}, {"b"}},
+      {"not JSON, then a record, escapes", {R"({"a":"\"","b":tru})" + rec("c\\n")}, {"c\n"}},
+      {"a record without its members, then one",
+       {R"({"model":"m","x":[{"y":[]}]})" + rec("b") + "\n"},
+       {"b"}},
+      {"a member given twice, then a record",
+       {R"({"model":"m","model":"n","x":[1,{"y":2}]})" + rec("b") + "\n"},
+       {"b"}},
+      {"a mistyped member, then a record", {R"({"done":"no","x":{"y":[1]}})" + rec("b")}, {"b"}},
+      {"bad UTF-8 in the middle value",
+       {rec("a") + R"({"x":"\xff"})" + rec("c") + "\n"},
+       {"a", "c"}},
+      {"nested too deeply, then a record",
+       {R"({"x":)" + std::string(1100, '[') + std::string(1100, ']') + "}" + rec("b")},
+       {"b"}},
+      {"an array, then a record", {"[1,{}]" + rec("b") + "\n"}, {"b"}},
+      {"a record that never closes", {R"({"x":[)" + rec("b") + "\n" + rec("c")}, {"c"}},
       {"nothing", {}, {}},
   };
   for (const Case& c : cases) {

@@ -284,6 +284,31 @@ TEST(EventReader, AnUnreadableChunkIsSkippedWithOneNote) {
   EXPECT_EQ(o.writes, (std::vector<std::string>{"a", "b"}));
 }
 
+TEST(EventReader, ANoteShowsTheChunkAsItCame) {
+  // The chunk reader unescapes strings (names too) where they lie: a note must not show its
+  // leftovers, whatever fault comes after them.
+  const std::vector<std::string> chunks = {
+      R"({"choices":[{"delta":{"content":"caf\u00e9 \"x\" \\ \ud83d\ude00"}}],"x":tru})",
+      R"({"choices":[{"delta":{"content":"a\nb"}}],"choices":[]})",
+      R"({"ch\u006fices":[{"delta":{"content":"a"}}],"x":[1,]})",
+      R"({"choices":[{"delta":{"content":"q\"","refusal":7}}]})",
+  };
+  for (const std::string& data : chunks) {
+    const Outcome o = run({"data: " + data + "\n\ndata: [DONE]\n\n"});
+    ASSERT_EQ(o.notes.size(), 1u) << data;
+    EXPECT_TRUE(o.notes[0].ends_with("): " + data)) << o.notes[0];
+    EXPECT_EQ(o.text, "") << data;
+  }
+  // A long one shows its start as it came, and the mark that it was cut.
+  const std::string long_data =
+      R"({"choices":[{"delta":{"content":")" + std::string(100000, 'a') + R"(\n"}}],"x":tru})";
+  const Outcome o = run({"data: " + long_data + "\n\ndata: [DONE]\n\n"});
+  ASSERT_EQ(o.notes.size(), 1u);
+  EXPECT_TRUE(o.notes[0].ends_with("): " + long_data.substr(0, text::max_shown) +
+                                   std::string(text::cut_mark)))
+      << o.notes[0].substr(0, 200);
+}
+
 TEST(EventReader, TheTextOfOnePieceComesOutTogether) {
   std::string body;
   for (int i = 0; i < 5; ++i)

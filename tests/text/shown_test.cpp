@@ -140,6 +140,7 @@ TEST(Redactor, CatchesTheSecretSplitAtEveryPlace) {
       "ssssk-Zq81wLmT",
       "sk-Zq81wLm",  // the start of the key only, at the very end: shown at the finish
       "no key at all, only sk- and s",
+      "sk-sk-Zq81wLmTsk-Zq81wLmT tail",  // a start held back, then the key straight after
   };
   for (const std::string& text : texts) {
     const std::string expected = text::redact(text);
@@ -176,6 +177,38 @@ TEST(Redactor, HoldsBackOnlyWhatCouldStartTheSecret) {
   none.feed("sk-", all);
   EXPECT_EQ(all, "sk-");
   EXPECT_EQ(none.held(), 0u);
+}
+
+/// `text` as a JSON reader leaves it after unescaping in place: every backslash and the byte
+/// after it become one byte, the rest moved up, the freed end left as it was.
+std::string rewritten(std::string text) {
+  std::size_t w = 0;
+  for (std::size_t r = 0; r < text.size(); ++r, ++w) {
+    if (text[r] == '\\' && r + 1 < text.size()) ++r;
+    text[w] = text[r];
+  }
+  return text;
+}
+
+TEST(AsItCame, ShowsTheTextAsItWasBeforeItWasRewritten) {
+  const Secrets kept{"sk-Zq81wLmT"};
+  const std::string big(100000, 'a');
+  const std::vector<std::string> texts = {
+      R"({"a":"caf\u00e9 \"x\" \\"})",
+      "no backslash at all \x01",
+      "sk-Zq81\u0077LmT and sk-Zq81wLmT",           // a secret escaped, and as it stands
+      R"(\"a)" + big,                               // long: only its start is kept
+      big.substr(0, 4090) + "sk-Zq81wLmT\n" + big,  // a secret across the bound
+      "\\" + std::string(70000, ' '),               // long, white space after the bound
+      "\\" + std::string(5000, ' ') + big.substr(0, 70000),
+      "\\" + std::string(2000, 'b') + std::string(400, ' ') + "sk-Zq81wLmT" + big,
+  };
+  for (const std::string& text : texts) {
+    text::AsItCame kept_aside;
+    kept_aside.keep(text);
+    const std::string now = text.find('\\') == std::string::npos ? text : rewritten(text);
+    EXPECT_EQ(kept_aside.shown(now), text::shown(text)) << text.substr(0, 60);
+  }
 }
 
 }  // namespace

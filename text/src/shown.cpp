@@ -209,13 +209,11 @@ std::string redact(std::string_view text) {
   return redact_until(text, std::numeric_limits<std::size_t>::max(), read);
 }
 
-std::string screened(std::string_view text, std::size_t limit) {
-  // A little beyond the bound, so that the character at the bound and the white space after it
-  // can be seen whole.
-  std::size_t read = 0;
-  const std::string taken = redact_until(text, limit + 16, read);
-  const std::string_view rest = text.substr(read);
-  const bool more = std::any_of(rest.begin(), rest.end(), [](char c) { return !is_space(c); });
+namespace {
+
+/// screened() of a text of which `taken` is what redact_until() gave and `more` whether
+/// anything but white space lies after what it read.
+std::string screened_from(const std::string& taken, bool more, std::size_t limit) {
   std::string_view kept = trim_end(taken);
   if (kept.size() <= limit && !more) return std::string(kept);
   std::size_t cut = std::min(limit, kept.size());
@@ -226,37 +224,98 @@ std::string screened(std::string_view text, std::size_t limit) {
   return out;
 }
 
+bool any_but_space(std::string_view rest) {
+  return std::any_of(rest.begin(), rest.end(), [](char c) { return !is_space(c); });
+}
+
+/// Texts up to this size are kept whole by AsItCame: a copy costs less than finding how much
+/// of them shown() would read.
+constexpr std::size_t keep_whole = 64 * 1024;
+
+}  // namespace
+
+std::string screened(std::string_view text, std::size_t limit) {
+  // A little beyond the bound, so that the character at the bound and the white space after it
+  // can be seen whole.
+  std::size_t read = 0;
+  const std::string taken = redact_until(text, limit + 16, read);
+  return screened_from(taken, any_but_space(text.substr(read)), limit);
+}
+
 std::string shown(std::string_view text, std::size_t limit) {
   // The mark is ours, valid and without a control character: repairing and escaping the whole
   // is the same as doing it before the mark.
   return without_controls(lossy_utf8(screened(text, limit)));
 }
 
-void Redactor::feed(std::string_view piece, std::string& out) {
+void AsItCame::keep(std::string_view text) {
+  kept_ = text.find('\\') != text.npos;
+  if (!kept_) return;
+  if (text.size() <= keep_whole) {
+    head_.assign(text);
+    more_ = false;
+    return;
+  }
+  // Exactly what shown() reads of it: redaction over the same start stops at the same byte.
+  std::size_t read = 0;
+  (void)redact_until(text, max_shown + 16, read);
+  head_.assign(text.substr(0, read));
+  more_ = any_but_space(text.substr(read));
+}
+
+std::string AsItCame::shown(std::string_view now) const {
+  if (!kept_) return text::shown(now);
+  std::size_t read = 0;
+  const std::string taken = redact_until(head_, max_shown + 16, read);
+  return without_controls(lossy_utf8(screened_from(
+      taken, more_ || any_but_space(std::string_view(head_).substr(read)), max_shown)));
+}
+
+void Redactor::feed(std::string_view piece, Out out) {
   if (secret_.empty()) {
-    out.append(piece);
+    out(piece);
     return;
   }
   if (held_.empty()) {
     pass(piece, out);
     return;
   }
-  std::string text = std::move(held_);
+  // What is held is a start of the secret. A secret that begins there ends within the secret's
+  // length of the piece's start: only that much is joined to it, and the rest of the piece is
+  // passed where it lies.
+  const std::size_t reach = secret_.size() - 1;
+  if (piece.size() < reach) {
+    std::string text = std::move(held_);
+    held_.clear();
+    text.append(piece);
+    pass(text, out);
+    return;
+  }
+  std::string head = std::move(held_);
   held_.clear();
-  text.append(piece);
-  pass(text, out);
+  const std::size_t held = head.size();
+  head.append(piece.substr(0, reach));
+  const std::size_t at = head.find(secret_);
+  if (at == head.npos || at >= held) {
+    out(std::string_view(head).substr(0, held));
+    pass(piece, out);
+    return;
+  }
+  out(std::string_view(head).substr(0, at));
+  out(redacted);
+  pass(piece.substr(at + secret_.size() - held), out);
 }
 
-void Redactor::finish(std::string& out) {
-  out.append(held_);
+void Redactor::finish(Out out) {
+  out(held_);
   held_.clear();
 }
 
-void Redactor::pass(std::string_view text, std::string& out) {
+void Redactor::pass(std::string_view text, Out out) {
   std::size_t from = 0;
   for (auto at = text.find(secret_); at != text.npos; at = text.find(secret_, from)) {
-    out.append(text.substr(from, at - from));
-    out.append(redacted);
+    out(text.substr(from, at - from));
+    out(redacted);
     from = at + secret_.size();
   }
   std::string_view rest = text.substr(from);
@@ -274,7 +333,7 @@ void Redactor::pass(std::string_view text, std::string& out) {
     if (secret.starts_with(rest.substr(at))) break;
     ++at;
   }
-  out.append(rest.substr(0, at));
+  out(rest.substr(0, at));
   held_.assign(rest.substr(at));
 }
 

@@ -12,6 +12,7 @@
 
 #include "anthropic/errors.hpp"
 #include "net/sse.hpp"
+#include "text/out.hpp"
 
 namespace anthropic {
 
@@ -51,9 +52,10 @@ class EventReader {
   void feed(std::string_view piece);
   /// The body has ended.
   void finish();
-  /// Appends the text of the events at hand to `text` and says what stopped it. After end or
-  /// failed, every later call says the same.
-  Step next(std::string& text);
+  /// Hands `text` the text of the events at hand, in order, and says what stopped it: views of
+  /// the event's data, where the reader unescaped them, each valid during its call only. After
+  /// end or failed, every later call says the same.
+  Step next(text::Out text);
 
   /// Whether "message_stop" has come: the answer is complete.
   bool end_seen() const { return end_seen_; }

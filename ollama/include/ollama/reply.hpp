@@ -50,6 +50,10 @@ class ReplyReader {
   /// The same, in place: the strings are unescaped where they lie, in [text, text + size), and
   /// the reply's texts point there.
   ReplyStatus read_in_place(char* text, std::size_t size, Reply& reply);
+  /// The first value of [text, text + size), which anything may follow, read in place as
+  /// read_in_place() reads a record. `end` is set to where that value ends when the text is
+  /// JSON through it, else to 0: where an unreadable value ends is then the caller's to find.
+  ReplyStatus read_first(char* text, std::size_t size, Reply& reply, std::size_t& end);
   /// After `error`: the server's message; after `unreadable`: what was wrong.
   const std::string& message() const;
 

@@ -6,6 +6,7 @@
 // skipped; the server's error report ends the stream. The stream notes whether the record that
 // ends a complete answer ("done": true) has arrived; what that means is the caller's to say.
 
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -46,12 +47,27 @@ class AnswerStream {
  private:
   template <class Text>
   bool take_line(std::string_view line, Text& text) {
+    // The line lies in the cutter's buffer, which is ours until the next feed: its records are
+    // read there, their strings unescaped in place. A line without a backslash is never
+    // rewritten: its first record is read straight from the line, which tells where it ends,
+    // and only a value that is not JSON through its end is cut out of it first (next_value).
+    // Any other line is cut first, as the reading may rewrite what a cut would look at.
+    const bool plain = std::memchr(line.data(), '\\', line.size()) == nullptr;
     for (;;) {
-      const std::size_t length = next_value(line);
+      while (!line.empty() && (line.front() == ' ' || line.front() == '\t' ||
+                               line.front() == '\r' || line.front() == '\n'))
+        line.remove_prefix(1);
       if (line.empty()) return true;
-      // The line lies in the cutter's buffer, which is ours until the next feed: the record is
-      // read there, its strings unescaped in place.
-      switch (reader_.read_in_place(const_cast<char*>(line.data()), length, reply_)) {
+      char* const at = const_cast<char*>(line.data());
+      std::size_t length = 0;
+      ReplyStatus status = ReplyStatus::unreadable;
+      if (plain && line.front() == '{')
+        status = reader_.read_first(at, line.size(), reply_, length);
+      if (length == 0) {
+        length = next_value(line);
+        status = reader_.read_in_place(at, length, reply_);
+      }
+      switch (status) {
         case ReplyStatus::readable:
           text(reply_.response);
           done_ = done_ || reply_.done;

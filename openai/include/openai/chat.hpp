@@ -14,6 +14,7 @@
 #include "openai/errors.hpp"
 #include "openai/events.hpp"
 #include "openai/request.hpp"
+#include "text/out.hpp"
 
 namespace openai {
 
@@ -33,10 +34,10 @@ class Stream {
   Stream& operator=(Stream&&) noexcept;
   ~Stream();
 
-  /// Appends to `text` the answer's text at hand, reading the network at most once, and says
+  /// Hands `text` the answer's text at hand, reading the network at most once, and says
   /// what stopped it: more (call again), note (show it, call again), done (complete or not) or
   /// failed (transport failures too). After done or failed, nothing more is read.
-  boost::asio::awaitable<Step> next(std::string& text);
+  boost::asio::awaitable<Step> next(text::Out text);
 
   struct Impl;
   explicit Stream(std::unique_ptr<Impl> impl);

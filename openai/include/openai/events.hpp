@@ -51,21 +51,23 @@ class EventReader {
   void feed(std::string_view piece);
   /// The body has ended.
   void end();
-  /// Appends the text of the events at hand to `text` and says what stopped it. After done or
-  /// failed, every later call says the same.
-  Step next(std::string& text);
+  /// Hands `text` the text of the events at hand, in order, and says what stopped it: views of
+  /// the event's data, where the chunk reader unescaped them, each valid during its call only.
+  /// After done or failed, every later call says the same.
+  Step next(text::Out text);
 
   /// Events read so far (chunks, errors, "[DONE]", and events of other types).
   std::size_t events() const { return events_; }
 
  private:
-  Step finish(std::string& text, Step step);
-  Step failed(std::string& text, Error::Kind kind, std::string message);
+  Step finish(text::Out text, Step step);
+  Step failed(text::Out text, Error::Kind kind, std::string message);
 
   net::sse::Parser parser_;
   ChunkReader chunks_;
   text::Redactor redactor_;
   net::sse::Event event_;
+  text::AsItCame as_it_came_;  // the event's data for a note, before the chunk reader reads it
   Chunk chunk_;
   std::string refusal_;
   std::optional<std::string> parse_error_;  // the parser's: bad UTF-8, a line too long

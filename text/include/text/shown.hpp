@@ -14,6 +14,8 @@
 #include <string>
 #include <string_view>
 
+#include "text/out.hpp"
+
 namespace text {
 
 /// What stands in a secret's place.
@@ -51,23 +53,41 @@ std::string shown(std::string_view text, std::size_t limit = max_shown);
 /// Redaction of one secret over a text that arrives in pieces (an answer read as it streams):
 /// a secret split across pieces is caught too. The end of a piece that could be the start of the
 /// secret is held back until the next piece (or finish()) shows whether it is; everything else
-/// goes out at once.
+/// goes out at once, as views of the piece where it lies (never a copy of it).
 class Redactor {
  public:
   explicit Redactor(std::string secret = {}) : secret_(std::move(secret)) {}
 
-  /// Appends to `out` what of `piece` (after what was held back) can be shown now.
-  void feed(std::string_view piece, std::string& out);
-  /// Appends what is still held back: the text has ended.
-  void finish(std::string& out);
+  /// Hands `out` what of `piece` (after what was held back) can be shown now.
+  void feed(std::string_view piece, Out out);
+  /// Hands on what is still held back: the text has ended.
+  void finish(Out out);
   /// Bytes held back.
   std::size_t held() const { return held_.size(); }
 
  private:
-  void pass(std::string_view text, std::string& out);
+  void pass(std::string_view text, Out out);
 
   std::string secret_;
   std::string held_;
+};
+
+/// The part of a text that shown() needs, kept aside before the text is changed where it lies
+/// (a JSON reader unescaping its strings in place), so that a note can still show the text as
+/// it came. Only a text that holds a backslash is changed by such a reader; nothing is kept of
+/// any other. What is kept is bounded: a long text keeps only the start that shown() looks at.
+class AsItCame {
+ public:
+  /// Before `text` is read in place.
+  void keep(std::string_view text);
+  /// shown() of the text as it was given to keep(); `now` is the same text after the reading,
+  /// used as it stands when the reading could not have changed it.
+  std::string shown(std::string_view now) const;
+
+ private:
+  std::string head_;   // the start of the text as it came
+  bool kept_ = false;  // whether head_ stands for the text
+  bool more_ = false;  // something but white space follows head_
 };
 
 }  // namespace text
