@@ -1,9 +1,10 @@
 // The event-stream parser. How it works: the first bytes are held until it is clear whether the
-// stream opens with a UTF-8 BOM (dropped once). Every piece is then checked as UTF-8 by a small
-// state machine that carries an unfinished sequence over to the next piece; only the valid bytes
-// go on to the line scanner. Lines end at CR, LF or CRLF; a CR that ends one piece and an LF that
-// opens the next are one line end. A line that is complete within a piece is read in place; only
-// a line split across pieces is gathered in `line_` (up to max_line; a comment is not kept).
+// stream opens with a UTF-8 BOM (dropped once). Every piece is then checked as UTF-8: its bulk by
+// one vector check, its end (or all of it, when the bulk is bad or a sequence is unfinished) by a
+// small state machine that carries an unfinished sequence over to the next piece; only the valid
+// bytes go on to the line scanner. Lines end at CR, LF or CRLF; a CR that ends one piece and an LF
+// that opens the next are one line end. A line that is complete within a piece is read in place;
+// only a line split across pieces is gathered in `line_` (up to max_line; a comment is not kept).
 // Dispatched events go to reused slots, so a steady stream allocates nothing per event once the
 // buffers have grown.
 
@@ -11,6 +12,8 @@
 
 #include <algorithm>
 #include <cstring>
+
+#include "text/utf8.hpp"
 
 namespace net::sse {
 
@@ -93,7 +96,21 @@ std::optional<std::string> Parser::consume(std::string_view bytes) {
 std::size_t Parser::validate(std::string_view bytes) {
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
   const std::size_t n = bytes.size();
-  for (std::size_t i = 0; i < n; ++i) {
+  std::size_t from = 0;
+  if (utf8_need_ == 0 && n >= 64) {
+    // The bulk in one vector check, up to a sequence the piece may leave unfinished (the last
+    // character, when it is not ASCII); the state machine below takes the rest, or finds where
+    // the bulk went wrong.
+    std::size_t cut = n;
+    for (std::size_t back = 1; back <= 4; ++back) {
+      const unsigned char b = p[n - back];
+      if ((b & 0xc0) == 0x80) continue;
+      if (b >= 0xc0) cut = n - back;
+      break;
+    }
+    if (text::is_valid_utf8(bytes.substr(0, cut))) from = cut;
+  }
+  for (std::size_t i = from; i < n; ++i) {
     if (utf8_need_ == 0) {
       // Plain ASCII, the usual case, is passed over sixteen, then eight bytes at a time.
       while (n - i >= 16) {

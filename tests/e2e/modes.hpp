@@ -26,6 +26,12 @@ inline constexpr bool kInstrumented = false;
 
 enum class Backend { ollama, giga, openai };
 
+/// What an answer refused for its JSON gives: the exit status and how standard error begins.
+struct Refusal {
+  int status;
+  std::string err;
+};
+
 /// A back end and an answer mode.
 struct Mode {
   Backend backend;
@@ -67,6 +73,17 @@ struct Mode {
   /// The body of an answer saying `texts` in turn, one piece per record or event (streamed), or
   /// the whole body as one piece; with its end marker when `complete`.
   std::vector<std::string> body(const std::vector<std::string>& texts, bool complete = true) const;
+  /// The body of an answer saying "ok" whose record or event holding the text also holds the
+  /// member "x" with the value `x`, written first so that it is read before the text.
+  std::string body_beside(const std::string& x) const;
+  /// What body_beside() gives when its "x" is not JSON: `cause` is the JSON reader's words for
+  /// the fault ("expected a value"), `giga_cause` GigaChat's own, with where it was found
+  /// ("expected value at line 1 column 6"). A streamed Ollama record that cannot be read is
+  /// passed over (the answer then ends without its text: nothing on standard error, as the
+  /// record that says done came); a GigaChat chunk is reported as the stream's error item and
+  /// the stream goes on; a chat-completions chunk is skipped with a warning, and the answer,
+  /// left without text, fails.
+  Refusal json_refusal(const std::string& cause, const std::string& giga_cause) const;
 };
 
 inline const std::vector<Mode> kModes = {{Backend::ollama, false}, {Backend::ollama, true},
@@ -131,6 +148,48 @@ inline std::vector<std::string> Mode::body(const std::vector<std::string>& texts
   if (complete && backend == Backend::giga) out.push_back(kDone);
   if (complete && backend == Backend::openai) out.push_back(kOpenAIEnd);
   return out;
+}
+
+inline std::string Mode::body_beside(const std::string& x) const {
+  if (backend == Backend::ollama) {
+    const std::string record = R"({"x":)" + x +
+                               R"(,"model":"m","created_at":"c","response":"ok","done":)" +
+                               (stream ? "false" : "true") + "}";
+    return stream ? record + "\n" + R"({"model":"m","created_at":"c","response":"","done":true})" +
+                        "\n"
+                  : record;
+  }
+  if (backend == Backend::giga) {
+    if (stream)
+      return R"(data: {"x":)" + x +
+             R"(,"choices":[{"delta":{"content":"ok"},"index":0}],"created":1,"model":"m",)"
+             R"("object":"o"})"
+             "\n\n" +
+             kDone;
+    return R"({"x":)" + x +
+           R"(,"choices":[{"message":{"role":"assistant","content":"ok"},"index":0,)"
+           R"("finish_reason":"stop"}],"created":1,"model":"m","object":"chat.completion",)"
+           R"("usage":{"prompt_tokens":1,"completion_tokens":2,"total_tokens":3}})";
+  }
+  if (stream)
+    return R"(data: {"x":)" + x + R"(,"choices":[{"index":0,"delta":{"content":"ok"}}]})" + "\n\n" +
+           kOpenAIEnd;
+  return R"({"x":)" + x +
+         R"(,"object":"chat.completion","choices":[{"index":0,"message":)"
+         R"({"role":"assistant","content":"ok"},"finish_reason":"stop"}]})";
+}
+
+inline Refusal Mode::json_refusal(const std::string& cause, const std::string& giga_cause) const {
+  if (backend == Backend::ollama) {
+    if (stream) return {0, ""};
+    return {3, "Ollama error: Invalid response: invalid JSON: " + cause + "\n"};
+  }
+  if (backend == Backend::giga) {
+    if (stream) return {0, "StreamError(\"" + giga_cause};
+    return {3, "JSONDeserializationError(\"" + giga_cause};
+  }
+  if (stream) return {3, "OpenAI warning: skipped chunk 1 (not valid JSON (" + cause + ")): "};
+  return {3, "OpenAI error: the answer is not a chat completion: not valid JSON (" + cause + ")"};
 }
 
 }  // namespace test

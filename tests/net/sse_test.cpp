@@ -176,6 +176,36 @@ TEST(SseParser, InvalidUtf8NamesTheOffsetAndKeepsEarlierEvents) {
     ASSERT_EQ(seen.events.size(), 1u);
     EXPECT_EQ(seen.events[0].data, "\xE2\x82\xAC \xF0\x9F\x98\x80 \xC3\xA9");
   }
+  // Long pieces are checked in bulk: the same verdict and offset whatever the bad bytes, where
+  // they lie, and where a piece ends (a valid sequence cut at the end of a long piece included).
+  const std::string pad(100, 'a');
+  const std::vector<std::string> bad = {
+      "\xFF", "\xC3\x28", "\xE2\x82\x28", "\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\x80"};
+  for (const std::string& b : bad) {
+    for (std::size_t at : {std::size_t{0}, std::size_t{50}, std::size_t{99}}) {
+      const std::string body = "data: " + pad.substr(0, at) + b + pad + "\n\n";
+      const auto one_by_one = [&] {
+        std::vector<std::string_view> bytes;
+        for (std::size_t i = 0; i < body.size(); ++i)
+          bytes.push_back(std::string_view(body).substr(i, 1));
+        return parse(bytes).error;
+      }();
+      ASSERT_TRUE(one_by_one);
+      for (std::size_t cut : {std::size_t{0}, std::size_t{70}, body.size() - 1}) {
+        std::string_view v = body;
+        EXPECT_EQ(parse({v.substr(0, cut), v.substr(cut)}).error, one_by_one)
+            << "bad bytes at " << at << ", cut at " << cut;
+      }
+    }
+  }
+  const std::string good = "data: " + pad + "\xE2\x82\xAC\xF0\x9F\x98\x80" + pad + "\n\n";
+  for (std::size_t cut = 100; cut < 120; ++cut) {
+    std::string_view v = good;
+    Seen seen = parse({v.substr(0, cut), v.substr(cut)});
+    ASSERT_FALSE(seen.error) << cut;
+    ASSERT_EQ(seen.events.size(), 1u);
+    EXPECT_EQ(seen.events[0].data, good.substr(6, good.size() - 8));
+  }
 }
 
 TEST(SseParser, ErrorIsSticky) {

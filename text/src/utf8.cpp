@@ -1,12 +1,16 @@
-// UTF-8 checks. The validator skips runs of ASCII eight bytes at a time and decodes the rest one
-// sequence at a time by the well-formed byte ranges (decode.hpp); the lossy repair replaces each
-// maximal subpart of an ill-formed sequence with one U+FFFD, the usual practice. Trimming walks
-// the code points once and keeps the span between the first and the last that is not White_Space.
+// UTF-8 checks. Whether a text is UTF-8 is simdjson's check (vector instructions, the same rules);
+// where the first bad byte is, the finder skips runs of ASCII eight bytes at a time and decodes
+// the rest one sequence at a time by the well-formed byte ranges (decode.hpp); the lossy repair
+// replaces each maximal subpart of an ill-formed sequence with one U+FFFD, the usual practice.
+// Trimming walks the code points once and keeps the span between the first and the last that is not
+// White_Space.
 
 #include "text/utf8.hpp"
 
 #include <cstdint>
 #include <cstring>
+
+#include <simdjson.h>
 
 #include "text/decode.hpp"
 
@@ -35,7 +39,7 @@ std::optional<std::size_t> first_invalid_utf8(std::string_view s) {
   return std::nullopt;
 }
 
-bool is_valid_utf8(std::string_view s) { return !first_invalid_utf8(s).has_value(); }
+bool is_valid_utf8(std::string_view s) { return simdjson::validate_utf8(s.data(), s.size()); }
 
 std::string lossy_utf8(std::string_view s) {
   std::string out;
