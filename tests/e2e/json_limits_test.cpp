@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "e2e/child.hpp"
@@ -90,35 +91,50 @@ TEST(JsonLimits, InvalidJsonInAMemberThatIsNotReadIsRefused) {
 }
 
 TEST(JsonLimits, MemoryFollowsTheBodysSizeNotItsShape) {
-  // A record dense in structure (an array of small numbers, as Ollama's own context is): whole,
-  // a large body; streamed, one record just under the 16 MiB bound of a record.
+  // Whole, a large body; streamed, one record just under the 16 MiB bound of a record: dense in
+  // structure (an array of small numbers, as Ollama's own context is), or all text, plain or
+  // full of escapes (the text is held where the record was read, never copied on its way out).
   const std::size_t whole_size = (plain_heap() ? 40u : 4u) << 20;
   const std::size_t record_size = (plain_heap() ? 15u : 2u) << 20;
+  enum class Shape { dense, text, escaped_text };
+  const std::pair<Shape, const char*> shapes[] = {
+      {Shape::dense, "dense"}, {Shape::text, "text"}, {Shape::escaped_text, "escaped text"}};
   for (const Mode& m : kModes) {
-    SCOPED_TRACE(m.name());
-    const std::size_t size = m.stream ? record_size : whole_size;
-    std::string dense = "[0";
-    dense.reserve(size);
-    while (dense.size() < size) dense += ",0";
-    dense += "]";
-    LimitCast c;
-    const std::string body = m.body_beside(dense);
-    dense.clear();
-    dense.shrink_to_fit();
-    const RunResult r = c.run(m, body);
-    ASSERT_FALSE(r.timed_out);
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out, kAnnounce + m.answered("ok"));
-    if (plain_heap()) {
-      const long body_kib = static_cast<long>(body.size() / 1024);
-      if (m.stream)
-        EXPECT_LT(r.max_rss_kib, 32 * 1024) << "peak RSS in KiB";
-      else
-        EXPECT_LE(r.max_rss_kib, 2 * body_kib + 16 * 1024) << "peak RSS in KiB";
+    for (const auto& [shape, shape_name] : shapes) {
+      SCOPED_TRACE(m.name() + ", " + shape_name);
+      const std::size_t size = m.stream ? record_size : whole_size;
+      std::string answer = "ok";
+      std::string body;
+      if (shape == Shape::dense) {
+        std::string dense = "[0";
+        dense.reserve(size);
+        while (dense.size() < size) dense += ",0";
+        dense += "]";
+        body = m.body_beside(dense);
+      } else {
+        const std::string unit = shape == Shape::text ? "plain text " : "\"a\"\tb\n";
+        answer.clear();
+        // Escaped, each unit takes twice its size in the body.
+        const std::size_t text_size = shape == Shape::text ? size : size / 2;
+        while (answer.size() < text_size) answer += unit;
+        for (const std::string& piece : m.body({answer})) body += piece;
+      }
+      LimitCast c;
+      const RunResult r = c.run(m, body);
+      ASSERT_FALSE(r.timed_out);
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.err, "");
+      EXPECT_TRUE(r.out == kAnnounce + m.answered(answer)) << r.out.size() << " bytes written";
+      if (plain_heap()) {
+        const long body_kib = static_cast<long>(body.size() / 1024);
+        if (m.stream)
+          EXPECT_LT(r.max_rss_kib, 32 * 1024) << "peak RSS in KiB";
+        else
+          EXPECT_LE(r.max_rss_kib, 2 * body_kib + 16 * 1024) << "peak RSS in KiB";
+      }
+      std::printf("[ info ] %s: %s body of %zu bytes, peak RSS %ld KiB\n", m.name().c_str(),
+                  shape_name, body.size(), r.max_rss_kib);
     }
-    std::printf("[ info ] %s: dense body of %zu bytes, peak RSS %ld KiB\n", m.name().c_str(),
-                body.size(), r.max_rss_kib);
   }
 }
 

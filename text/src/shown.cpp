@@ -248,9 +248,7 @@ std::string shown(std::string_view text, std::size_t limit) {
   return without_controls(lossy_utf8(screened(text, limit)));
 }
 
-void AsItCame::keep(std::string_view text) {
-  kept_ = text.find('\\') != text.npos;
-  if (!kept_) return;
+void AsItCame::keep_start(std::string_view text) {
   if (text.size() <= keep_whole) {
     head_.assign(text);
     more_ = false;

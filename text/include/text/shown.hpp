@@ -11,6 +11,7 @@
 // anything could echo it, and every later text is screened against all of them.
 
 #include <cstddef>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -78,13 +79,19 @@ class Redactor {
 /// any other. What is kept is bounded: a long text keeps only the start that shown() looks at.
 class AsItCame {
  public:
-  /// Before `text` is read in place.
-  void keep(std::string_view text);
+  /// Before `text` is read in place. (Here, not in shown.cpp: it is called once per streamed
+  /// event, and nearly always finds nothing to keep.)
+  void keep(std::string_view text) {
+    kept_ = !text.empty() && std::memchr(text.data(), '\\', text.size()) != nullptr;
+    if (kept_) keep_start(text);
+  }
   /// shown() of the text as it was given to keep(); `now` is the same text after the reading,
   /// used as it stands when the reading could not have changed it.
   std::string shown(std::string_view now) const;
 
  private:
+  void keep_start(std::string_view text);
+
   std::string head_;   // the start of the text as it came
   bool kept_ = false;  // whether head_ stands for the text
   bool more_ = false;  // something but white space follows head_
