@@ -266,7 +266,9 @@ TEST(StreamChunkInPlace, ALongTextTakesTheEventsBufferAndReadsAsACopyWould) {
     } else {
       EXPECT_EQ(in_place.error().message, copy.error().message);
     }
-    if (row.taken) EXPECT_TRUE(buffer.empty());
+    if (row.taken) {
+      EXPECT_TRUE(buffer.empty());
+    }
   }
 }
 
