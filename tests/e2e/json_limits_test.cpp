@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "e2e/child.hpp"
+#include "e2e/giga_cast.hpp"
 #include "e2e/modes.hpp"
 #include "e2e/net_cast.hpp"
 
@@ -31,7 +32,7 @@ bool plain_heap() { return !kInstrumented && !::getenv("BROLT_TEST_WRAPPER"); }
 /// The body of an answer saying "ok" whose record holding the text also has the member "x" with
 /// the value `x` (written first, so that it is read before the text).
 std::string body_with(const Mode& m, const std::string& x) {
-  if (m.backend == Backend::ollama) {
+  if (m.backend->name() == "ollama") {
     const std::string record = R"({"x":)" + x +
                                R"(,"model":"m","created_at":"c","response":"ok","done":)" +
                                (m.stream ? "false" : "true") + "}";
@@ -54,19 +55,19 @@ std::string body_with(const Mode& m, const std::string& x) {
 std::vector<Mode> limit_modes() {
   std::vector<Mode> out;
   for (const Mode& m : kModes)
-    if (m.backend != Backend::openai) out.push_back(m);
+    if (m.backend->name() == "ollama" || m.backend->name() == "gigachat") out.push_back(m);
   return out;
 }
 
 struct LimitCast : NetCast {
   ScriptedServer server;
   LimitCast() {
-    ollama(server);
-    giga(server);
+    aim("ollama", server);
+    aim("gigachat", server);
   }
   /// Casts in mode `m` against `body`, sent chunked in pieces of 64 KiB, watching its memory.
   RunResult run(const Mode& m, const std::string& body) {
-    if (m.backend == Backend::giga) server.expect(giga_token_reply());
+    for (Script& s : m.backend->prelude()) server.expect(std::move(s));
     std::vector<std::string> pieces;
     for (std::size_t at = 0; at < body.size(); at += 65536)
       pieces.push_back(body.substr(at, 65536));
@@ -87,7 +88,7 @@ struct Refusal {
   std::string err;
 };
 Refusal refusal(const Mode& m, const std::string& ollama_cause, const std::string& giga_cause) {
-  if (m.backend == Backend::ollama) {
+  if (m.backend->name() == "ollama") {
     if (m.stream) return {0, ""};
     return {3, "Ollama error: Invalid response: invalid JSON: " + ollama_cause + "\n"};
   }
