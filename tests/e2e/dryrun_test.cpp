@@ -93,14 +93,13 @@ TEST(DryRun, NoConnectionToAProxyEither) {
   ScriptedServer server(Tls::yes);
   ScriptedProxy proxy;
   NetCast c;
-  c.aim("ollama", server);
-  c.aim("gigachat", server);
+  c.aim_all(server);
   c.box.env["https_proxy"] = proxy.url();
   c.box.env["http_proxy"] = proxy.url();
   c.box.env["no_proxy"] = "example.invalid";  // so the loopback would go through the proxy
-  for (const char* model : {"ollama/m", "giga"}) {
-    const RunResult r = c.cast(model, true, {"--dry-run"});
-    EXPECT_EQ(r.status, 0) << model << ": " << r.err;
+  for (const Mode& m : kModes) {
+    const RunResult r = c.cast(m.model(), m.stream, {"--dry-run"});
+    EXPECT_EQ(r.status, 0) << m.name() << ": " << r.err;
   }
   EXPECT_EQ(proxy.connections(), 0u);
   EXPECT_EQ(server.connections(), 0u);
