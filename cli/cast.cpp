@@ -45,7 +45,7 @@ struct Selector {
 /// The path of the grimoire cast, as messages name it.
 std::string grimoire_path(const Cast& args) {
   const auto file = grimoire_file(args.name ? *args.name : std::string(default_grimoire_name));
-  return (get_or_create_config(store_name) / file.value_or("")).native();
+  return (ensure_store() / file.value_or("")).native();
 }
 
 Selector choose_model(const Cast& args, const Spell& spell, const Config& config) {

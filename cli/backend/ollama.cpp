@@ -20,6 +20,7 @@
 #include "settings/config.hpp"
 #include "text/quote.hpp"
 #include "text/shown.hpp"
+#include "text/size.hpp"
 
 namespace brolt {
 namespace {
@@ -160,7 +161,8 @@ boost::asio::awaitable<Outcome> OllamaStrategy::agenerate(AnswerSink& sink) {
     if (piece->empty()) break;
     const Status status = stream.feed(*piece, text);
     if (status == Status::too_long)
-      co_return sink.end(failure("Failed to read response: a record longer than 16 MiB"));
+      co_return sink.end(failure("Failed to read response: a record longer than " +
+                                 text::size_words(ollama::NdjsonCutter::max_line)));
     if (status == Status::error) co_return sink.end(failure(stream.message()));
     sink.flush();
   }

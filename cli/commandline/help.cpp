@@ -78,7 +78,7 @@ std::string section(std::string_view title,
   return text;
 }
 
-std::string details(const Tree& tree, const CLI::Option* o) {
+std::string details(const CommandTree& tree, const CLI::Option* o) {
   std::string text = o->get_description();
   auto add = [&text](const std::string& part) { text += (text.empty() ? "" : " ") + part; };
   if (!o->get_default_str().empty()) add("[default: " + o->get_default_str() + "]");
@@ -111,7 +111,7 @@ std::string usage_line(const CLI::App* app) {
   return line + "\n";
 }
 
-std::string help_text(const Tree& tree, const CLI::App* app) {
+std::string help_text(const CommandTree& tree, const CLI::App* app) {
   std::string text;
   if (!app->get_description().empty()) text += app->get_description() + "\n\n";
   text += usage_line(app);
@@ -151,7 +151,8 @@ int usage_error(const CLI::App* app, const std::string& message) {
 }
 
 /// Serves `help [COMMAND]...`: the help of the command the topic words name, under `from`.
-int serve_help(const Tree& tree, const CLI::App* help, const std::vector<std::string>& topic) {
+int serve_help(const CommandTree& tree, const CLI::App* help,
+               const std::vector<std::string>& topic) {
   const CLI::App* app = help->get_parent();
   for (const std::string& word : topic) {
     const CLI::App* next = nullptr;

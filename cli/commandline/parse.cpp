@@ -96,7 +96,7 @@ ParseOutcome parse_cli(int argc, const char* const* argv) {
     out::write(version_text);
     return 0;
   }
-  Tree tree(program_name(argc, argv));
+  CommandTree tree(program_name(argc, argv));
   if (argc <= 1) {
     out::error(help_text(tree, &tree.root));
     return usage_status;

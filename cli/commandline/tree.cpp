@@ -1,5 +1,5 @@
-// The command tree, declared with CLI11: each option bound to a plain variable of `Tree`, which
-// `to_cli` copies out after a parse, applying the defaults of what was not given. The same
+// The command tree, declared with CLI11: each option bound to a plain variable of `CommandTree`,
+// which `to_cli` copies out after a parse, applying the defaults of what was not given. The same
 // declarations are read back into `CommandInfo` for the completion scripts and the manual page.
 //
 // Two CLI11 details the tree relies on: a subcommand name is only recognised while its parent
@@ -47,7 +47,7 @@ std::string option_help() {
   return "A generation option, repeatable: " + names + ", or a back end's own (" + prefixes + ")";
 }
 
-ArgumentInfo argument_info(const Tree& tree, const CLI::Option* o) {
+ArgumentInfo argument_info(const CommandTree& tree, const CLI::Option* o) {
   ArgumentInfo info;
   if (o->get_positional()) {
     info.value_name = o->get_type_name();
@@ -65,7 +65,7 @@ ArgumentInfo argument_info(const Tree& tree, const CLI::Option* o) {
   return info;
 }
 
-CommandInfo command_info(const Tree& tree, const CLI::App* app) {
+CommandInfo command_info(const CommandTree& tree, const CLI::App* app) {
   CommandInfo info{app->get_name(), app->get_aliases(), first_line(app->get_description()), {}, {}};
   for (const CLI::Option* p : positionals(app)) info.arguments.push_back(argument_info(tree, p));
   for (const CLI::Option* o : flags_and_options(app))
@@ -112,7 +112,7 @@ CLI::Validator model_selector() {
 
 }  // namespace
 
-Tree::Tree(std::string program) : root(std::string(about), std::move(program)) {
+CommandTree::CommandTree(std::string program) : root(std::string(about), std::move(program)) {
   root.set_help_flag("-h,--help", "Print help");
   root.set_version_flag("-V,--version", std::string(version_text), "Print version");
   complete(root.add_option("-c,--config", config,
@@ -184,7 +184,7 @@ Tree::Tree(std::string program) : root(std::string(about), std::move(program)) {
   root.require_subcommand(1, 1);
 }
 
-Cli Tree::to_cli(std::vector<std::string> tail) const {
+Cli CommandTree::to_cli(std::vector<std::string> tail) const {
   Cli cli{.config = std::nullopt, .command = Grimoires{}};
   if (root.get_option("--config")->count() > 0) cli.config = config;
   if (grimoires->parsed()) {
@@ -252,7 +252,7 @@ std::string first_line(const std::string& text) { return text.substr(0, text.fin
 namespace brolt {
 
 CommandInfo command_tree() {
-  const commandline::Tree tree("brolt");
+  const commandline::CommandTree tree("brolt");
   return commandline::command_info(tree, &tree.root);
 }
 

@@ -44,7 +44,7 @@ struct Values {
 };
 
 /// The CLI11 apps of every command, and the variables that the parse fills.
-struct Tree {
+struct CommandTree {
   CLI::App root;
   CLI::App* grimoires = nullptr;
   CLI::App* add = nullptr;
@@ -93,7 +93,7 @@ struct Tree {
     complete(topic, ValueKind::words, std::move(names));
   }
 
-  explicit Tree(std::string program);
+  explicit CommandTree(std::string program);
 
   /// The deepest command the parse reached (the root when it reached none).
   const CLI::App* reached() const {

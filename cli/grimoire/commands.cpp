@@ -25,6 +25,7 @@
 #include "grimoire/storedir.hpp"
 #include "output.hpp"
 #include "text/quote.hpp"
+#include "text/size.hpp"
 #include "text/utf8.hpp"
 
 namespace brolt {
@@ -67,7 +68,7 @@ std::optional<std::string> copy_file(const std::string& source, const StoreDir& 
     return text::quoted(source) + ": " + system_error_text(errno);
   if (!S_ISREG(st.st_mode)) return text::quoted(source) + ": not a regular file";
   if (static_cast<std::uintmax_t>(st.st_size) > max_grimoire_size)
-    return text::quoted(source) + ": larger than 16 MiB";
+    return text::quoted(source) + ": larger than " + text::size_words(max_grimoire_size);
 
   const fs::path normal = relative.lexically_normal();
   if (!stays_inside(normal)) return text::quoted(shown.native()) + ": " + system_error_text(EISDIR);
@@ -81,7 +82,8 @@ std::optional<std::string> copy_file(const std::string& source, const StoreDir& 
   if (file.write_from(fd.get(), max_grimoire_size) && file.commit()) return std::nullopt;
   found.made.remove();
   if (file.error() == std::errc::file_too_large)
-    return text::quoted(source) + ": larger than 16 MiB";  // it grew while being copied
+    return text::quoted(source) + ": larger than " +
+           text::size_words(max_grimoire_size);  // it grew while being copied
   return text::quoted(shown.native()) + ": " + file.error().message();
 }
 

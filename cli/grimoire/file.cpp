@@ -12,6 +12,7 @@
 
 #include "descriptor.hpp"
 #include "grimoire/storedir.hpp"
+#include "text/size.hpp"
 #include "text/utf8.hpp"
 
 namespace brolt {
@@ -56,7 +57,7 @@ std::string read_failure(const FileText& file) {
     case ReadStatus::not_regular:
       return "not a regular file";
     case ReadStatus::too_large:
-      return "larger than 16 MiB";
+      return "larger than " + text::size_words(max_grimoire_size);
     case ReadStatus::not_utf8:
       return "invalid UTF-8 at byte " + std::to_string(file.invalid_at);
     default:

@@ -201,25 +201,21 @@ bool has_any_grimoires() {
               description(last_error()));
 }
 
-fs::path get_or_create_config(std::string_view subdir) {
+fs::path ensure_store() {
   const fs::path settings = settings_dir_or_fatal();
-  const fs::path path = settings / subdir;
+  const fs::path path = settings / store_name;
   std::error_code ec;
   if (fs::is_directory(path, ec)) return path;
-  fs::create_directories(subdir == store_name ? settings : path, ec);
+  fs::create_directories(settings, ec);
   if (ec) cannot_create(path, ec);
-  if (subdir == store_name) {
-    create_store(settings, path);
-  } else if (!fs::is_directory(path, ec)) {
-    cannot_create(path, std::make_error_code(std::errc::file_exists));  // what mkdir says
-  }
+  create_store(settings, path);
   return path;
 }
 
 std::optional<Spell> read_spell(const std::optional<std::string>& name) {
   const auto file_name = grimoire_file(name ? *name : default_file);
   if (!file_name) {  // an empty name: no grimoire has it
-    get_or_create_config(store_name);
+    ensure_store();
     out::write("Spell not found!\n");
     return std::nullopt;
   }

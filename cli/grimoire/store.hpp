@@ -22,10 +22,10 @@ extern const std::string_view default_grimoire_text;
 /// Whether the store's path exists (any kind of file); absent → false; other failures → Fatal.
 bool has_any_grimoires();
 
-/// The path of `subdir` in the settings directory, created when missing. The store ("grimoires")
-/// appears whole: it is built with the default grimoire beside its place and renamed into it, and
-/// the run that does so prints the default grimoire's "Metadata: " block.
-std::filesystem::path get_or_create_config(std::string_view subdir);
+/// The path of the store in the settings directory, the store made when missing. It appears
+/// whole: it is built with the default grimoire beside its place and renamed into it, and the run
+/// that does so prints the default grimoire's "Metadata: " block.
+std::filesystem::path ensure_store();
 
 struct Spell {
   GrimoireMetadata meta;

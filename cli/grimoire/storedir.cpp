@@ -47,7 +47,7 @@ std::string_view grimoire_name(std::string_view file_name) {
 }
 
 StoreDir open_store() {
-  StoreDir store{get_or_create_config(store_name), {}};
+  StoreDir store{ensure_store(), {}};
   store.fd = Fd(::open(store.path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!store.fd)
     throw Fatal("Cannot open the grimoire store " + text::quoted(store.path.native()) + ": " +

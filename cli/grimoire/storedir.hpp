@@ -61,7 +61,7 @@ struct StoreDir {
   Fd fd;
 };
 
-/// Creates the store when missing (see get_or_create_config) and opens it; failures → Fatal.
+/// Creates the store when missing (see ensure_store) and opens it; failures → Fatal.
 StoreDir open_store();
 
 /// Calls `visit` with the name of each entry of the open store, in the order the directory gives

@@ -9,6 +9,7 @@
 #include "gigachat/client.hpp"
 #include "log.hpp"
 #include "pump.hpp"
+#include "text/size.hpp"
 
 namespace gigachat {
 
@@ -68,7 +69,8 @@ asio::awaitable<Result<Client::Answer>> Client::execute_text(Client client, net:
   auto text = decode_body(std::move(*body), response->header("Content-Type"), net::max_whole_body);
   if (!text)
     co_return GigaChatError::http(
-        net::Error{net::ErrorKind::body, response->url(), 0, "body larger than 64 MiB once decoded"}
+        net::Error{net::ErrorKind::body, response->url(), 0,
+                   "body larger than " + text::size_words(net::max_whole_body) + " once decoded"}
             .to_string() +
         answer_note(status, ""));
   log::client()->debug("response:\n{}", *text);

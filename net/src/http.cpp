@@ -48,6 +48,7 @@
 #include "request.hpp"
 #include "text/ascii.hpp"
 #include "text/quote.hpp"
+#include "text/size.hpp"
 
 namespace net {
 
@@ -260,11 +261,12 @@ std::optional<Error> Response::Impl::framing_overrun() const {
   const std::size_t eol = pending.find("\r\n");
   if (eol == pending.npos) {
     if (pending.size() > max_chunk_line)
-      return error(ErrorKind::body, "chunk size line longer than 4 KiB");
+      return error(ErrorKind::body,
+                   "chunk size line longer than " + text::size_words(max_chunk_line));
     return std::nullopt;
   }
   if (pending.size() - eol - 2 > max_trailers)
-    return error(ErrorKind::body, "trailers larger than 64 KiB");
+    return error(ErrorKind::body, "trailers larger than " + text::size_words(max_trailers));
   return std::nullopt;
 }
 
@@ -406,7 +408,8 @@ asio::awaitable<Result<std::string_view>> Response::read_some() {
 asio::awaitable<Result<std::string>> Response::read_all(std::size_t padding) {
   constexpr std::size_t block_size = 1 << 20;
   const auto too_large = [this] {
-    impl_->failed = impl_->error(ErrorKind::body, "body larger than 64 MiB");
+    impl_->failed =
+        impl_->error(ErrorKind::body, "body larger than " + text::size_words(max_whole_body));
     return *impl_->failed;
   };
   std::string all;

@@ -183,7 +183,7 @@ void Parser::scan(std::string_view bytes) {
       if (line_.empty() && p[i] == ':') in_comment_ = true;
       if (in_comment_) return;
       if (line_.size() + (n - i) > max_line) {
-        error_ = "event-stream line longer than 16 MiB";
+        error_ = "event-stream line longer than " + text::size_words(max_line);
         return;
       }
       reserve_within(line_, n - i, max_line);
@@ -195,7 +195,7 @@ void Parser::scan(std::string_view bytes) {
     } else if (line_.empty()) {
       overflow = !process_line(std::string_view(p + i, j - i));
     } else if (line_.size() + (j - i) > max_line) {
-      error_ = "event-stream line longer than 16 MiB";
+      error_ = "event-stream line longer than " + text::size_words(max_line);
       return;
     } else {
       line_.append(p + i, j - i);
@@ -245,7 +245,7 @@ bool Parser::process_line(std::string_view line) {
   if (extra) type_.assign(extra_field_);
   if (field == "data" || extra) {
     if (data_.size() + value.size() + 1 > max_line) {
-      error_ = "event data longer than 16 MiB";
+      error_ = "event data longer than " + text::size_words(max_line);
       return false;
     }
     reserve_within(data_, value.size() + 1, max_line);

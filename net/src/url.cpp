@@ -36,7 +36,7 @@ struct Parsed {
   std::optional<std::string> fragment;
 };
 
-using Outcome = boost::system::result<Parsed, UrlError>;
+using ParseResult = boost::system::result<Parsed, UrlError>;
 
 UrlError fail(std::string message) { return UrlError{std::move(message)}; }
 
@@ -254,7 +254,7 @@ boost::system::result<std::string, UrlError> domain(std::string_view host) {
   return ok(std::move(out));
 }
 
-Outcome parse(std::string_view input) {
+ParseResult parse(std::string_view input) {
   // Leading and trailing C0 controls and spaces go; tabs and line breaks anywhere go.
   while (!input.empty() && static_cast<unsigned char>(input.front()) <= 0x20)
     input.remove_prefix(1);

@@ -386,7 +386,10 @@ TEST(ParseCli, HelpOfEachCommandComesOnStandardOutput) {
       "\n"
       "Options:\n"
       "  -h, --help   Print help\n";
-  // -m lists the selectors of the table of back ends.
+  // -m lists the selectors of the table of back ends, -o their options' prefixes.
+  std::string prefixes;
+  for (const std::string_view prefix : brolt::option_prefixes())
+    prefixes += (prefixes.empty() ? "" : ", ") + std::string(prefix) + "NAME";
   const std::string cast_help =
       "Send a grimoire and your words to a model, print the answer\n"
       "\n"
@@ -400,15 +403,16 @@ TEST(ParseCli, HelpOfEachCommandComesOnStandardOutput) {
       "      --stream STREAM      Print the answer as it arrives (true) or once it is whole "
       "(false) "
       "[default: true] [possible values: true, false]\n"
-      "  -m, --model MODEL        The model: \"ollama/<model>\", \"giga\", \"openai/<model>\" or "
-      "\"anthropic/<model>\"; "
-      "without it, the grimoire's or the settings' model [default: ollama/llama3.1]\n"
+      "  -m, --model MODEL        The model: " +
+      brolt::known_selectors() +
+      "; without it, the grimoire's or the settings' model [default: ollama/llama3.1]\n"
       "      --dry-run            Print the requests instead of sending them\n"
       "      --render WHEN        Show the answer as rendered Markdown: auto (on a terminal whose "
       "TERM is not dumb), always or never [default: auto] [possible values: auto, always, never]\n"
       "  -o, --option NAME=VALUE  A generation option, repeatable: temperature, top_p, "
-      "max_tokens, seed, stop, or a back end's own (ollama.NAME, giga.NAME, openai.NAME, "
-      "anthropic.NAME)\n"
+      "max_tokens, seed, stop, or a back end's own (" +
+      prefixes +
+      ")\n"
       "  -h, --help               Print help\n";
   const ParseCase cases[] = {
       {{"-h"}, root_help},

@@ -71,7 +71,7 @@ TEST_F(StoreTest, FirstUseCreatesTheStoreAndTheDefaultGrimoire) {
   EXPECT_FALSE(brolt::has_any_grimoires());
   ::umask(022);
   testing::internal::CaptureStdout();
-  EXPECT_EQ(brolt::get_or_create_config("grimoires"), box.store());
+  EXPECT_EQ(brolt::ensure_store(), box.store());
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "Metadata: \n Author: Brolt Keeper <brolt.dev> \n Title: Zelda Talk \n Tags: "
             "[\"fun\"] \n Description: This spell makes your AI as a Hero from Hyrule. Pff. Tales "
@@ -90,21 +90,16 @@ TEST_F(StoreTest, FirstUseCreatesTheStoreAndTheDefaultGrimoire) {
   // The second time nothing is written or printed, even after the grimoire was deleted.
   fs::remove(file);
   testing::internal::CaptureStdout();
-  EXPECT_EQ(brolt::get_or_create_config("grimoires"), box.store());
+  EXPECT_EQ(brolt::ensure_store(), box.store());
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   EXPECT_FALSE(fs::exists(file));
-}
-
-TEST_F(StoreTest, OtherSubdirectoriesGetNoGrimoire) {
-  EXPECT_EQ(brolt::get_or_create_config("other"), box.settings_dir() / "other");
-  EXPECT_TRUE(fs::is_empty(box.settings_dir() / "other"));
 }
 
 TEST_F(StoreTest, AFileInPlaceOfTheStore) {
   box.write(box.store(), "not a directory");
   EXPECT_TRUE(brolt::has_any_grimoires());
   try {
-    brolt::get_or_create_config("grimoires");
+    brolt::ensure_store();
     ADD_FAILURE() << "no fatal error";
   } catch (const brolt::Fatal& e) {
     EXPECT_EQ(std::string(e.what()),

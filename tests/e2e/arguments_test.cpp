@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "e2e/giga_cast.hpp"
 #include "e2e/net_cast.hpp"
 
 namespace test {
@@ -36,8 +37,8 @@ TEST(CastArguments, TextsThatAreNotUtf8AreUsageErrors) {
     NetCast c;
     std::filesystem::remove_all(c.box.store());  // a first run: nothing may be created
     ScriptedServer server;
-    c.ollama(server);
-    c.giga(server);
+    c.aim("ollama", server);
+    c.aim("gigachat", server);
     server.expect(giga_token_reply());
     std::vector<std::string> args = {"cast"};
     args.insert(args.end(), k.args.begin(), k.args.end());
@@ -53,10 +54,10 @@ TEST(CastArguments, TextsThatAreNotUtf8AreUsageErrors) {
 TEST(CastArguments, Utf8TextsAndNonUtf8SettingsPathsAreFine) {
   NetCast c;
   ScriptedServer server;
-  c.ollama(server);
+  c.aim("ollama", server);
   // The settings, under a name that is not UTF-8 (Linux paths may hold any bytes).
   const std::string path = (c.box.work / "set\xff\xfe.toml").string();
-  c.box.write(path, c.ollama_section);
+  c.box.write(path, back_end("ollama").section(server.url(), server.port()));
   std::filesystem::remove(c.box.work / "brolt.toml");
   server.expect(reply(200, kJson, ollama_record("ok", true)));
   const RunResult r = c.box.run(

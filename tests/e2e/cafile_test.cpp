@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 
+#include "e2e/giga_cast.hpp"
 #include "e2e/net_cast.hpp"
 
 namespace test {
@@ -17,8 +18,8 @@ const std::string kAnnounce = announcement("t");
 /// A cast at a TLS `server` with no SSL_CERT_FILE or SSL_CERT_DIR: only the system's roots.
 struct TlsCast : NetCast {
   explicit TlsCast(const ScriptedServer& server) {
-    ollama(server);
-    giga(server);
+    aim("ollama", server);
+    aim("gigachat", server);
     box.env.erase("SSL_CERT_FILE");
     box.env.erase("SSL_CERT_DIR");
   }

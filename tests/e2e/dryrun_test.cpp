@@ -7,6 +7,7 @@
 #include <regex>
 #include <string>
 
+#include "e2e/giga_cast.hpp"
 #include "e2e/net_cast.hpp"
 #include "support/proxy.hpp"
 
@@ -32,7 +33,7 @@ TEST(DryRun, OllamaShowsTheRequestAndSendsNothing) {
     SCOPED_TRACE(stream ? "streamed" : "whole");
     ScriptedServer server;
     NetCast c;
-    c.ollama(server);
+    c.aim("ollama", server);
     const std::string body =
         request_body(R"("m")", R"("why is the sky blue?")", R"("Be brief.")", stream);
     const RunResult r = c.cast("ollama/m", stream, {"--dry-run"});
@@ -51,7 +52,7 @@ TEST(DryRun, GigaChatShowsTheTokenAndChatRequestsRedacted) {
     SCOPED_TRACE(stream ? "streamed" : "whole");
     ScriptedServer server(Tls::yes);
     NetCast c;
-    c.giga(server);
+    c.aim("gigachat", server);
     const RunResult r = c.cast("giga", stream, {"--dry-run"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
@@ -92,14 +93,13 @@ TEST(DryRun, NoConnectionToAProxyEither) {
   ScriptedServer server(Tls::yes);
   ScriptedProxy proxy;
   NetCast c;
-  c.ollama(server);
-  c.giga(server);
+  c.aim_all(server);
   c.box.env["https_proxy"] = proxy.url();
   c.box.env["http_proxy"] = proxy.url();
   c.box.env["no_proxy"] = "example.invalid";  // so the loopback would go through the proxy
-  for (const char* model : {"ollama/m", "giga"}) {
-    const RunResult r = c.cast(model, true, {"--dry-run"});
-    EXPECT_EQ(r.status, 0) << model << ": " << r.err;
+  for (const Mode& m : kModes) {
+    const RunResult r = c.cast(m.model(), m.stream, {"--dry-run"});
+    EXPECT_EQ(r.status, 0) << m.name() << ": " << r.err;
   }
   EXPECT_EQ(proxy.connections(), 0u);
   EXPECT_EQ(server.connections(), 0u);
@@ -170,7 +170,7 @@ TEST(DryRun, FailsWhereARealCastFailsBeforeSending) {
 TEST(DryRun, MissingGrimoireShowsNothing) {
   ScriptedServer server;
   NetCast c;
-  c.ollama(server);
+  c.aim("ollama", server);
   const RunResult r = c.box.run({"cast", "-n", "nope", "-m", "ollama/m", "--dry-run", "hi"});
   EXPECT_NE(r.status, 0);
   EXPECT_EQ(r.out, "Spell not found!\n");

@@ -1,4 +1,4 @@
-// Faults of the server and the network, end to end through the built binary, for both back ends
+// Faults of the server and the network, end to end through the built binary, for every back end
 // and both answer modes: a connection that breaks or stalls at each stage of the answer, bodies
 // framed in the less common ways HTTP allows, answers we never asked for (redirects, compressed
 // bodies), certificates that must not be trusted, a slow drip and a very long answer. Each case
@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "e2e/child.hpp"
+#include "e2e/giga_cast.hpp"
 #include "e2e/modes.hpp"
 #include "e2e/net_cast.hpp"
 
@@ -28,9 +29,7 @@ const std::string kAnnounce = announcement("t");
 
 /// What standard error starts with when the answer fails after it began.
 std::string failure_prefix(const Mode& m) {
-  if (m.backend == Backend::ollama)
-    return m.stream ? "Ollama error: Failed to read response: " : "Ollama error: ";
-  return m.failure_prefix();
+  return m.stream ? m.backend->read_failure_prefix(true) : m.failure_prefix();
 }
 
 /// A whole GigaChat answer saying `text` (JSON-escaped here).
@@ -71,18 +70,13 @@ Wire wire(const Mode& m) {
   return w;
 }
 
-/// A sandbox whose settings aim both back ends at one plain scripted server.
+/// A sandbox whose settings aim every back end at one plain scripted server.
 struct FaultCast : NetCast {
   ScriptedServer server;
-  FaultCast() {
-    ollama(server);
-    giga(server);
-    openai(server);
-  }
-  /// Queues the token answer when `m` needs one, then `answer`; runs the cast.
+  FaultCast() { aim_all(server); }
+  /// Queues what `m` asks for before the answer (a token), then `answer`; runs the cast.
   RunResult cast_with(const Mode& m, Script answer) {
-    if (m.backend == Backend::giga) server.expect(giga_token_reply());
-    server.expect(std::move(answer));
+    expect(server, m, std::move(answer));
     return cast(m.model(), m.stream);
   }
 };
@@ -91,22 +85,20 @@ bool contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
 
-TEST(Faults, RefusedConnectionForGigaChat) {
-  // (The Ollama back end has its own test of this.)
-  for (bool stream : {false, true}) {
-    SCOPED_TRACE(stream ? "streamed" : "whole");
+TEST(Faults, RefusedConnection) {
+  for (const Mode& m : kModes) {
+    SCOPED_TRACE(m.name());
     NetCast c;
     const std::uint16_t port = closed_port();
-    c.giga_section = "[giga]\nauth_token = \"" + kGigaCredential +
-                     "\"\nauth_url = \"http://127.0.0.1:" + std::to_string(port) +
-                     "/api/v2/oauth\"\napi_base_url = \"http://127.0.0.1:" + std::to_string(port) +
-                     "/api/v1\"\n";
-    c.write();
-    const RunResult r = c.cast("giga", stream);
+    const std::string url = "http://127.0.0.1:" + std::to_string(port);
+    c.aim(*m.backend, url, port);
+    const RunResult r = c.cast(m.model(), m.stream);
     EXPECT_EQ(r.status, 3);
     EXPECT_EQ(r.out, kAnnounce);
-    EXPECT_EQ(r.err, "HttpError(\"error sending request for url (http://127.0.0.1:" +
-                         std::to_string(port) + "/api/v2/oauth): Connection refused\")\n");
+    EXPECT_EQ(r.err,
+              m.backend->network_failure("error sending request for url (" + url +
+                                             m.backend->first_path() + "): Connection refused",
+                                         m.stream));
   }
 }
 
@@ -199,27 +191,15 @@ TEST(Faults, RedirectIsNotFollowed) {
           status, {{"Location", c.server.url() + "/elsewhere"}, {"Content-Type", "text/plain"}},
           "moved");
       const RunResult r = c.cast_with(m, moved);
-      // Ollama: an answer outside 2xx is fatal with its body. GigaChat: whole, the body is
-      // not an answer; streamed, the status is refused.
       const std::string reason = status == 301   ? "Moved Permanently"
                                  : status == 302 ? "Found"
                                  : status == 307 ? "Temporary Redirect"
                                                  : "Permanent Redirect";
-      if (m.backend == Backend::ollama) {
-        EXPECT_EQ(r.status, 3);
-        EXPECT_EQ(r.err, "Ollama error: moved\n");
-      } else if (m.backend == Backend::openai) {
-        EXPECT_EQ(r.status, 3);
-        EXPECT_EQ(r.err, "OpenAI error: " + std::to_string(status) + " " + reason + ": moved\n");
-      } else if (m.stream) {
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, "StreamError(\"Invalid status code: " + std::to_string(status) + " " +
-                             reason + " for url (" + c.server.url() +
-                             "/api/v1/chat/completions)\")\n");
-      } else {
-        EXPECT_EQ(r.status, 3);
-        EXPECT_TRUE(r.err.starts_with("JSONDeserializationError(\"")) << r.err;
-      }
+      EXPECT_EQ(r.status, m.failure_status());
+      EXPECT_TRUE(r.err.starts_with(
+          m.backend->redirected(status, reason, "moved", c.server.url() + m.path(), m.stream)))
+          << r.err;
+      EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;  // one line
       EXPECT_EQ(r.out, kAnnounce);
       for (const Exchange& x : c.server.requests()) EXPECT_NE(x.target, "/elsewhere");
     }
@@ -255,9 +235,7 @@ TEST(Faults, CompressedBodyNeverAskedForIsAClearError) {
     EXPECT_EQ(r.status, m.failure_status()) << r.err;
     EXPECT_EQ(r.out, kAnnounce);
     EXPECT_TRUE(r.err.starts_with(failure_prefix(m))) << r.err;
-    EXPECT_TRUE(contains(r.err, m.backend == Backend::giga
-                                    ? "unsupported content encoding \\\"gzip\\\""
-                                    : "unsupported content encoding \"gzip\""))
+    EXPECT_TRUE(contains(r.err, m.backend->in_message("unsupported content encoding \"gzip\"")))
         << r.err;
   }
   // At the token endpoint.
@@ -281,9 +259,9 @@ TEST(Faults, InvalidUtf8InAGigaChatAnswer) {
     const std::string bad =
         "data: {\"choices\":[{\"delta\":{\"content\":\"\xff\xfe\"},"
         "\"index\":0}],\"created\":1,\"model\":\"m\",\"object\":\"o\"}\n\n";
-    const RunResult r =
-        c.cast_with({Backend::giga, true}, chunked(200, {{"Content-Type", "text/event-stream"}},
-                                                   {giga_event("a"), bad, giga_event("b"), kDone}));
+    const RunResult r = c.cast_with(mode("gigachat", true),
+                                    chunked(200, {{"Content-Type", "text/event-stream"}},
+                                            {giga_event("a"), bad, giga_event("b"), kDone}));
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_EQ(r.out, kAnnounce + "a");
     EXPECT_EQ(r.err, "StreamError(\"invalid UTF-8 in the event stream at byte offset " +
@@ -294,10 +272,10 @@ TEST(Faults, InvalidUtf8InAGigaChatAnswer) {
     FaultCast c;
     std::string body = giga_completion("a#b");
     body.replace(body.find('#'), 1, "\xff");
-    const RunResult r = c.cast_with({Backend::giga, false},
-                                    reply(200, {{"Content-Type", "application/json"}}, body));
+    const Mode whole = mode("gigachat", false);
+    const RunResult r =
+        c.cast_with(whole, reply(200, {{"Content-Type", "application/json"}}, body));
     EXPECT_EQ(r.status, 0) << r.err;
-    const Mode whole{Backend::giga, false};
     EXPECT_EQ(r.out, kAnnounce + whole.answered("a\xEF\xBF\xBD"
                                                 "b"));
   }
@@ -318,21 +296,16 @@ TEST(Faults, CertificatesThatMustNotBeTrusted) {
       SCOPED_TRACE(std::string(k.cause) + ", " + m.name());
       ScriptedServer server(k.cert);
       NetCast c;
-      c.ollama(server);
-      c.giga(server);
-      c.openai(server);
+      c.aim_all(server);
       c.box.env["SSL_CERT_FILE"] = ScriptedServer::ca_file().string();
-      server.expect(m.backend == Backend::giga ? giga_token_reply()
-                                               : reply(200, kJson, m.body({"x"})[0]));
+      NetCast::expect(server, m, reply(200, kJson, m.body({"x"})[0]));
       const RunResult r = c.cast(m.model(), m.stream);
       EXPECT_EQ(r.status, 3);
       EXPECT_EQ(r.out, kAnnounce);
-      const std::string url =
-          server.url() + (m.backend == Backend::giga ? "/api/v2/oauth" : m.path());
+      const std::string url = server.url() + m.backend->first_path();
       const std::string err =
           "error sending request for url (" + url + "): tls handshake failed: " + k.cause;
-      EXPECT_EQ(r.err, m.backend == Backend::giga ? "HttpError(\"" + err + "\")\n"
-                                                  : m.failure_prefix() + err + "\n");
+      EXPECT_EQ(r.err, m.backend->network_failure(err, m.stream));
       EXPECT_TRUE(server.requests().empty());  // nothing sent after the handshake
     }
   }
@@ -341,15 +314,13 @@ TEST(Faults, CertificatesThatMustNotBeTrusted) {
 TEST(Faults, SlowDripIsWrittenAsItArrives) {
   // The answer's first text comes one byte at a time, then the server goes quiet with the
   // stream open: the text must be on standard output while the stream has not ended.
-  for (Backend backend : {Backend::ollama, Backend::giga, Backend::openai}) {
+  for (const BackEnd* backend : back_ends()) {
     const Mode m{backend, true};
     SCOPED_TRACE(m.name());
     NetCast c;
     std::optional<ScriptedServer> server(std::in_place);
-    c.ollama(*server);
-    c.giga(*server);
-    c.openai(*server);
-    if (backend == Backend::giga) server->expect(giga_token_reply());
+    c.aim_all(*server);
+    for (Script& s : backend->prelude()) server->expect(std::move(s));
     const Wire w = wire(m);
     Script drip;
     drip.send(w.head);
@@ -407,8 +378,7 @@ TEST_P(LongAnswer, FiftyMegabytes) {
       pieces.push_back(body.substr(at, 65536));
     body.clear();
     FaultCast c;
-    if (m.backend == Backend::giga) c.server.expect(giga_token_reply());
-    c.server.expect(chunked(200, {{"Content-Type", type}}, pieces));
+    NetCast::expect(c.server, m, chunked(200, {{"Content-Type", type}}, pieces));
     pieces.clear();
     Child child({"cast", "-n", "t", "-m", m.model(), "--stream", m.stream ? "true" : "false", "why",
                  "is", "the", "sky", "blue?"},
@@ -425,7 +395,7 @@ TEST_P(LongAnswer, FiftyMegabytes) {
     if (plain && m.stream) {
       EXPECT_LT(r.max_rss_kib, 40 * 1024) << "peak RSS in KiB";
     }
-    // Whole, the body is held once and the text once more, on both back ends.
+    // Whole, the body is held once and the text once more, on every back end.
     if (plain && !m.stream) {
       EXPECT_LT(r.max_rss_kib, 2 * static_cast<long>(total / 1024) + 16 * 1024)
           << "peak RSS in KiB";

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "e2e/giga_cast.hpp"
 #include "e2e/modes.hpp"
 #include "e2e/net_cast.hpp"
 
@@ -81,8 +82,8 @@ TEST(RequestHeaders, EveryRequestOfEveryBackEndSaysItComesFromBrolt) {
     ScriptedServer server;
     for (const Script& answer : c.answers) server.expect(answer);
     NetCast cast;
-    cast.ollama(server);
-    cast.giga(server);
+    cast.aim("ollama", server);
+    cast.aim("gigachat", server);
     cast.net_section = "[openai]\napi_url = \"" + server.url() + "/v1\"\n";
     cast.write();
     const RunResult r = cast.cast(c.model, c.stream);

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "e2e/child.hpp"
+#include "e2e/giga_cast.hpp"
 #include "e2e/modes.hpp"
 #include "e2e/net_cast.hpp"
 
@@ -30,10 +31,7 @@ using nlohmann::json;
 const std::string kAnnounce = announcement("t");
 
 /// How standard error begins when reading the answer failed.
-std::string read_error_prefix(const Mode& m) {
-  if (m.backend == Backend::ollama) return "Ollama error: Failed to read response: ";
-  return m.failure_prefix();
-}
+std::string read_error_prefix(const Mode& m) { return m.backend->read_failure_prefix(m.stream); }
 
 std::string chunked_head(const Mode& m) {
   return "HTTP/1.1 200 OK\r\nContent-Type: " + m.type() + "\r\nTransfer-Encoding: chunked\r\n\r\n";
@@ -50,15 +48,11 @@ constexpr long kSmallKiB = 32 * 1024;
 
 struct HostileCast : NetCast {
   ScriptedServer server;
-  HostileCast() {
-    ollama(server);
-    giga(server);
-    openai(server);
-  }
-  /// Runs the cast against `answer` (after the token answer for GigaChat), watching its memory.
+  HostileCast() { aim_all(server); }
+  /// Runs the cast against `answer` (after what `m` asks for first: a token), watching its
+  /// memory.
   RunResult run(const Mode& m, Script answer, bool nonblocking = false) {
-    if (m.backend == Backend::giga) server.expect(giga_token_reply());
-    server.expect(std::move(answer));
+    expect(server, m, std::move(answer));
     Child child({"cast", "-n", "t", "-m", m.model(), "--stream", m.stream ? "true" : "false", "why",
                  "is", "the", "sky", "blue?"},
                 box.env, box.work, nonblocking);
@@ -117,26 +111,22 @@ TEST(Hostile, RecordsAndAnswersBeyondTheirBounds) {
   static std::string big;  // shared by the captureless scripts below
   big = mib17;
   const std::vector<Case> cases = {
-      {"a 17 MiB record",
-       {Backend::ollama, true},
+      {"a 17 MiB record", mode("ollama", true),
        [](const Mode& m) {
          return Script{}.send(chunked_head(m) + chunk(R"({"response":")" + big + "\"}\n")).hang();
        },
        "Ollama error: Failed to read response: a record longer than 16 MiB\n"},
-      {"a 17 MiB event line",
-       {Backend::giga, true},
+      {"a 17 MiB event line", mode("gigachat", true),
        [](const Mode& m) { return Script{}.send(chunked_head(m) + chunk("data: " + big)).hang(); },
        "StreamError(\"event-stream line longer than 16 MiB\")\n"},
-      {"17 MiB of data lines in one event",
-       {Backend::giga, true},
+      {"17 MiB of data lines in one event", mode("gigachat", true),
        [](const Mode& m) {
          std::string lines;
          for (std::size_t i = 0; i < 17; ++i) lines += "data: " + big.substr(0, 1u << 20) + "\n";
          return Script{}.send(chunked_head(m) + chunk(lines)).hang();
        },
        "StreamError(\"event data longer than 16 MiB\")\n"},
-      {"a 65 MiB whole answer",
-       {Backend::ollama, false},
+      {"a 65 MiB whole answer", mode("ollama", false),
        [](const Mode&) {
          return Script{}
              .send("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
@@ -145,8 +135,7 @@ TEST(Hostile, RecordsAndAnswersBeyondTheirBounds) {
        },
        "Ollama error: Failed to read response: request or response body error for url "
        "(URL/api/generate): body larger than 64 MiB\n"},
-      {"a 65 MiB whole answer",
-       {Backend::giga, false},
+      {"a 65 MiB whole answer", mode("gigachat", false),
        [](const Mode&) {
          return Script{}
              .send("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
@@ -177,7 +166,8 @@ TEST(Hostile, RecordsAndAnswersBeyondTheirBounds) {
 TEST(Hostile, WholeAnswerOfUnannouncedLengthBeyondTheBound) {
   // Chunked, the length is known only as it arrives: the answer is refused once it passes
   // 64 MiB, having been held once.
-  for (const Mode& m : {Mode{Backend::ollama, false}, Mode{Backend::giga, false}}) {
+  for (const Mode& m : kModes) {
+    if (m.stream) continue;
     SCOPED_TRACE(m.name());
     std::vector<std::string> pieces(65, std::string(1u << 20, 'x'));
     pieces.front() = "{\"response\":\"" + pieces.front();
@@ -193,7 +183,7 @@ TEST(Hostile, WholeAnswerOfUnannouncedLengthBeyondTheBound) {
 }
 
 TEST(Hostile, EndlessCommentsAreSkippedWithoutBeingKept) {
-  const Mode m{Backend::giga, true};
+  const Mode m = mode("gigachat", true);
   std::string body = ":" + std::string(40u << 20, 'c') + "\n" + giga_event("one") + ":\n" +
                      giga_event("two") + kDone;
   std::vector<std::string> pieces;
@@ -212,22 +202,24 @@ TEST(Hostile, EndlessCommentsAreSkippedWithoutBeingKept) {
 
 TEST(Hostile, TwoHundredMegabytesStreamedStayFlat) {
   if (!plain_heap()) GTEST_SKIP() << "memory figures need the plain heap (and time)";
-  for (Backend backend : {Backend::ollama, Backend::giga}) {
+  for (const BackEnd* backend : back_ends()) {
     const Mode m{backend, true};
     SCOPED_TRACE(m.name());
-    // 200 pieces of 1 MB, each a run of records of about 1000 bytes.
+    // 200 pieces of 1 MB, each a run of records of about 1000 bytes, then the end.
     std::vector<std::string> pieces;
     std::size_t total = 0;
     for (int p = 0; p < 200; ++p) {
-      std::string piece;
+      std::vector<std::string> texts;
       for (int i = 0; i < 1000; ++i) {
-        const std::string text(1000, static_cast<char>('a' + (p + i) % 26));
-        total += text.size();
-        piece += backend == Backend::ollama ? ollama_record(text) : giga_event(text);
+        texts.emplace_back(1000, static_cast<char>('a' + (p + i) % 26));
+        total += texts.back().size();
       }
+      std::string piece;
+      for (const std::string& record : m.body(texts, false)) piece += record;
       pieces.push_back(std::move(piece));
     }
-    pieces.push_back(backend == Backend::giga ? kDone : ollama_record("", true));
+    const std::vector<std::string> end = m.body({""});
+    pieces.insert(pieces.end(), end.begin(), end.end());
     HostileCast c;
     const RunResult r = c.run(m, chunked(200, {{"Content-Type", m.type()}}, pieces));
     EXPECT_EQ(r.status, 0) << r.err;
@@ -251,8 +243,7 @@ TEST(Hostile, NonBlockingOutputsWithASlowReaderGetEveryByte) {
     const std::vector<std::string> pieces = m.body(parts);
     const std::string expected = m.answered(text);
     HostileCast c;
-    if (m.backend == Backend::giga) c.server.expect(giga_token_reply());
-    c.server.expect(chunked(200, {{"Content-Type", m.type()}}, pieces));
+    NetCast::expect(c.server, m, chunked(200, {{"Content-Type", m.type()}}, pieces));
     Child child({"cast", "-n", "t", "-m", m.model(), "--stream", m.stream ? "true" : "false", "why",
                  "is", "the", "sky", "blue?"},
                 c.box.env, c.box.work, true);
@@ -291,25 +282,16 @@ TEST(Hostile, ServerTextOnStandardErrorCannotDriveTheTerminal) {
     std::string err;
   };
   const std::vector<Case> cases = {
-      {"an error body",
-       {Backend::ollama, true},
-       false,
-       reply(500, {{"Content-Type", "text/plain"}}, nasty),
-       "Ollama error: " + shown + "\n"},
-      {"an error record in the stream",
-       {Backend::ollama, true},
-       false,
+      {"an error body", mode("ollama", true), false,
+       reply(500, {{"Content-Type", "text/plain"}}, nasty), "Ollama error: " + shown + "\n"},
+      {"an error record in the stream", mode("ollama", true), false,
        chunked(200, {{"Content-Type", "application/x-ndjson"}},
                {"{\"error\":" + json(nasty).dump() + "}\n"}),
        "Ollama error: " + shown + "\n"},
-      {"an error record as the whole answer",
-       {Backend::ollama, false},
-       false,
+      {"an error record as the whole answer", mode("ollama", false), false,
        reply(200, {{"Content-Type", "application/json"}}, "{\"error\":" + json(nasty).dump() + "}"),
        "Ollama error: " + shown + "\n"},
-      {"the token endpoint's message",
-       {Backend::giga, true},
-       true,
+      {"the token endpoint's message", mode("gigachat", true), true,
        reply(401, {{"Content-Type", "application/json"}},
              "{\"code\":1,\"message\":" + json(nasty).dump() + "}"),
        "HttpError(\"Error getting access token: bad\\u{1b}[31mred\\u{1b}[2J\\rover\\u{9b}1m\\u{7}"
@@ -319,8 +301,7 @@ TEST(Hostile, ServerTextOnStandardErrorCannotDriveTheTerminal) {
     SCOPED_TRACE(std::string(k.what) + ", " + k.mode.name());
     NetCast c;
     ScriptedServer server;
-    c.ollama(server);
-    c.giga(server);
+    c.aim(*k.mode.backend, server);
     server.expect(k.answer);
     const RunResult r = c.cast(k.mode.model(), k.mode.stream);
     EXPECT_EQ(r.status, 3);
@@ -330,7 +311,7 @@ TEST(Hostile, ServerTextOnStandardErrorCannotDriveTheTerminal) {
   // The answer itself, on standard output, stays byte for byte what the server sent.
   NetCast c;
   ScriptedServer server;
-  c.ollama(server);
+  c.aim("ollama", server);
   server.expect(chunked(200, {{"Content-Type", "application/x-ndjson"}},
                         {R"({"model":"m","created_at":"c","response":)" + json(nasty).dump() +
                          R"(,"done":true})"
@@ -366,7 +347,7 @@ TEST(Hostile, RecordsWithNoWhiteSpaceBetweenThem) {
     SCOPED_TRACE(k.what);
     NetCast c;
     ScriptedServer server;
-    c.ollama(server);
+    c.aim("ollama", server);
     std::vector<std::string> pieces = k.pieces;
     pieces.push_back(ollama_record("", true));
     server.expect(chunked(200, {{"Content-Type", "application/x-ndjson"}}, pieces, 10ms));
@@ -400,27 +381,21 @@ struct SilentListener {
 TEST(Hostile, TimeLimitsFireOnSilenceAndNeverOnASteadyStream) {
   const std::string limits = "[net]\nconnect_timeout = 1\nidle_timeout = 0.5\n";
   // Connecting: a TLS handshake that is never answered.
-  for (const Mode& m : {Mode{Backend::ollama, true}, Mode{Backend::giga, false}}) {
+  for (const Mode& m : kModes) {
     SCOPED_TRACE("connect, " + m.name());
     SilentListener silent;
     NetCast c;
     const std::string url = "https://127.0.0.1:" + std::to_string(silent.port);
-    c.ollama_section = "[ollama]\nmodel = \"x\"\napi_url = \"" + url +
-                       "\"\napi_port = " + std::to_string(silent.port) + "\n";
-    c.giga_section = "[giga]\nauth_token = \"k\"\nauth_url = \"" + url +
-                     "/api/v2/oauth\"\napi_base_url = \"" + url + "/api/v1\"\n";
     c.net_section = limits;
-    c.write();
+    c.aim(*m.backend, url, silent.port);
     const auto start = std::chrono::steady_clock::now();
     const RunResult r = c.cast(m.model(), m.stream);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
     EXPECT_EQ(r.status, 3);
     EXPECT_EQ(r.out, kAnnounce);
-    const std::string err = "error sending request for url (" + url +
-                            (m.backend == Backend::giga ? "/api/v2/oauth" : "/api/generate") +
+    const std::string err = "error sending request for url (" + url + m.backend->first_path() +
                             "): no connection within 1 s (net.connect_timeout)";
-    EXPECT_EQ(r.err, m.backend == Backend::giga ? "HttpError(\"" + err + "\")\n"
-                                                : "Ollama error: " + err + "\n");
+    EXPECT_EQ(r.err, m.backend->network_failure(err, m.stream));
   }
   // Waiting for the answer: silence before the header, and in the middle of the body.
   for (const Mode& m : kModes) {
@@ -443,17 +418,17 @@ TEST(Hostile, TimeLimitsFireOnSilenceAndNeverOnASteadyStream) {
     }
   }
   // A slow but steady stream: a piece every 200 ms for three seconds, well past both limits.
-  for (Backend backend : {Backend::ollama, Backend::giga}) {
+  for (const BackEnd* backend : back_ends()) {
     const Mode m{backend, true};
     SCOPED_TRACE("steady, " + m.name());
-    std::vector<std::string> pieces;
+    std::vector<std::string> texts;
     std::string expected;
     for (int i = 0; i < 15; ++i) {
-      const std::string text = std::to_string(i) + ",";
-      expected += text;
-      pieces.push_back(backend == Backend::ollama ? ollama_record(text) : giga_event(text));
+      texts.push_back(std::to_string(i) + ",");
+      expected += texts.back();
     }
-    pieces.push_back(backend == Backend::giga ? kDone : ollama_record("", true));
+    texts.emplace_back();  // the end, in a piece of its own
+    const std::vector<std::string> pieces = m.body(texts);
     HostileCast c;
     c.net_section = limits;
     c.write();

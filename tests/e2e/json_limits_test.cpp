@@ -31,14 +31,10 @@ bool plain_heap() { return !kInstrumented && !::getenv("BROLT_TEST_WRAPPER"); }
 
 struct LimitCast : NetCast {
   ScriptedServer server;
-  LimitCast() {
-    ollama(server);
-    giga(server);
-    openai(server);
-  }
+  LimitCast() { aim_all(server); }
   /// Casts in mode `m` against `body`, sent chunked in pieces of 64 KiB, watching its memory.
   RunResult run(const Mode& m, const std::string& body) {
-    if (m.backend == Backend::giga) server.expect(giga_token_reply());
+    for (const Script& first : m.backend->prelude()) server.expect(first);
     std::vector<std::string> pieces;
     for (std::size_t at = 0; at < body.size(); at += 65536)
       pieces.push_back(body.substr(at, 65536));

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "e2e/giga_cast.hpp"
 #include "e2e/net_cast.hpp"
 
 namespace test {
@@ -53,7 +54,7 @@ TEST(MessagesE2E, GigaChatBodiesThatCannotBeReadNameTheStatusAndTheUrl) {
     SCOPED_TRACE(c.what);
     ScriptedServer server;
     NetCast n;
-    n.giga(server);
+    n.aim("gigachat", server);
     if (!c.token) server.expect(giga_token_reply());
     server.expect(c.answer);
     const RunResult r = n.cast("giga", false);
@@ -79,7 +80,7 @@ TEST(MessagesE2E, StatusesAreCalledWhatTheyAre) {
     SCOPED_TRACE(c.status);
     ScriptedServer server;
     NetCast n;
-    n.ollama(server);
+    n.aim("ollama", server);
     server.expect(Script().send("HTTP/1.1 " + std::to_string(c.status) + " " + c.reason +
                                 "\r\nContent-Length: 0\r\n\r\n"));
     const RunResult r = n.cast("ollama/x", false);

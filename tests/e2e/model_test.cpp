@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "backend/backends.hpp"
+#include "e2e/giga_cast.hpp"
 #include "e2e/net_cast.hpp"
 
 namespace test {
@@ -314,7 +315,9 @@ TEST(Model, AModelThatIsNotTextStopsTheCast) {
 // usage error, from a grimoire or the settings a command error naming where it came from; nothing
 // is sent either way.
 TEST(Model, APrefixWithoutAModelNameIsRefused) {
-  for (const std::string prefix : {"ollama/", "openai/"}) {
+  for (const brolt::Service* row : brolt::services()) {
+    if (row->match != brolt::Service::Match::prefix) continue;
+    const std::string prefix(row->selector);
     SCOPED_TRACE(prefix);
     ModelCast c;
     c.box.env["OPENAI_API_KEY"] = "sk-env";

@@ -1,14 +1,23 @@
 #pragma once
 // What the end-to-end tests of failing and hostile servers share: the ways of casting (each
-// back end, whole and streamed; a back end added here joins every table that loops over them),
-// the bodies they are fed, and whether the binary under test is
+// back end, whole and streamed), the bodies they are fed, and whether the binary under test is
 // instrumented (memory figures then mean nothing).
+//
+// Every fact a table needs of a back end (its selector, the paths it asks at, the bodies of its
+// answers, its words for each failure, the settings that aim it at a server) is the back end's
+// own: a `BackEnd` defined in `tests/e2e/modes/<name>.cpp`, found by the build from the list of
+// back ends. This header is their interface and their registry; it names none of them, and a
+// table that loops over `kModes` runs its rows against every back end there is.
 
-#include <nlohmann/json.hpp>
-
+#include <cstdint>
 #include <cstdio>
+#include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "support/server.hpp"
 
 namespace test {
 
@@ -24,172 +33,139 @@ inline constexpr bool kInstrumented = false;
 inline constexpr bool kInstrumented = false;
 #endif
 
-enum class Backend { ollama, giga, openai };
-
 /// What an answer refused for its JSON gives: the exit status and how standard error begins.
 struct Refusal {
   int status;
   std::string err;
 };
 
-/// A back end and an answer mode.
-struct Mode {
-  Backend backend;
-  bool stream;
+/// One back end as the tables see it. Each answers for `stream` true (a streamed answer) and
+/// false (a whole one); the defaults are what most back ends do.
+class BackEnd {
+ public:
+  virtual ~BackEnd() = default;
 
-  std::string name() const {
-    const char* names[] = {"ollama", "giga", "openai"};
-    return std::string(names[static_cast<int>(backend)]) + (stream ? " streamed" : " whole");
-  }
-  std::string model() const {
-    const char* models[] = {"ollama/m", "giga", "openai/m"};
-    return models[static_cast<int>(backend)];
-  }
+  /// Its name in the build's list of back ends ("ollama").
+  virtual std::string name() const = 0;
+  /// The selector a cast gives with -m.
+  virtual std::string model() const = 0;
   /// The path the answer is asked for at.
-  std::string path() const {
-    const char* paths[] = {"/api/generate", "/api/v1/chat/completions", "/v1/chat/completions"};
-    return paths[static_cast<int>(backend)];
-  }
-  /// The Content-Type of the answer.
-  std::string type() const {
-    if (!stream) return "application/json";
-    return backend == Backend::ollama ? "application/x-ndjson" : "text/event-stream";
-  }
-  /// The exit status of an answer that fails after it began: a GigaChat stream ends with an
-  /// error item (1), everything else is fatal (3).
-  int failure_status() const { return backend == Backend::giga && stream ? 1 : 3; }
-  /// How standard error begins when the answer fails: the back end's own form.
-  std::string failure_prefix() const {
-    if (backend == Backend::ollama) return "Ollama error: ";
-    if (backend == Backend::openai) return "OpenAI error: ";
-    return stream ? "StreamError(\"" : "HttpError(\"";
-  }
-  /// Standard output after the announcement when the texts "one" and "two" arrived whole.
-  std::string answered(const std::string& text = "onetwo") const {
-    if (stream) return text;
-    if (backend != Backend::giga) return text + "\n";
-    return "Used tokens: 3\nUser: why is the sky blue?\nAssistant: " + text + "\n";
-  }
+  virtual std::string path() const = 0;
+  /// The path of the first request a cast makes (a token endpoint, where there is one).
+  virtual std::string first_path() const { return path(); }
+  /// The Content-Type of a streamed answer (a whole one is application/json).
+  virtual std::string stream_type() const = 0;
+
+  // --- Its settings.
+
+  /// The settings section that aims it at `url` (scheme, host and port; `port` alone too).
+  virtual std::string section(const std::string& url, std::uint16_t port) const = 0;
+  /// Whether the section goes in the per-user settings file: a project's file that chose where
+  /// the user's key goes would be warned about.
+  virtual bool per_user() const { return false; }
+  /// The secrets the section holds.
+  virtual std::vector<std::string> secrets() const { return {}; }
+  /// The secrets the server hands over before the answer (an access token), in `prelude()`.
+  virtual std::vector<std::string> obtained() const { return {}; }
+  /// The answers a cast asks for before the answer itself (a token), in order.
+  virtual std::vector<Script> prelude() const { return {}; }
+
+  // --- Its answers.
+
   /// The body of an answer saying `texts` in turn, one piece per record or event (streamed), or
   /// the whole body as one piece; with its end marker when `complete`.
-  std::vector<std::string> body(const std::vector<std::string>& texts, bool complete = true) const;
+  virtual std::vector<std::string> body(const std::vector<std::string>& texts, bool complete,
+                                        bool stream) const = 0;
+  /// Standard output after the announcement when `text` arrived complete.
+  virtual std::string answered(const std::string& text, bool stream) const {
+    return stream ? text : text + "\n";
+  }
+  /// A streamed body whose every record or event is passed over, with no end marker.
+  virtual std::string skipped_records() const { return "data: {\"x\"\n\n"; }
+  /// A successful (2xx) answer that reports an error in `words` (a JSON string's inside);
+  /// nullopt where the protocol has no such answer.
+  virtual std::optional<std::vector<std::string>> error_report(const std::string& words,
+                                                               bool stream) const = 0;
+  /// Whether a whole answer says whether it is complete (else its body's end is its end).
+  virtual bool whole_says_done() const { return false; }
   /// The body of an answer saying "ok" whose record or event holding the text also holds the
   /// member "x" with the value `x`, written first so that it is read before the text.
-  std::string body_beside(const std::string& x) const;
+  virtual std::string body_beside(const std::string& x, bool stream) const = 0;
+
+  // --- Its words.
+
+  /// The exit status of an answer that fails after it began.
+  virtual int failure_status(bool) const { return 3; }
+  /// How standard error begins when the answer fails.
+  virtual std::string failure_prefix(bool stream) const = 0;
+  /// How standard error begins when reading a begun answer failed.
+  virtual std::string read_failure_prefix(bool stream) const { return failure_prefix(stream); }
+  /// How standard error begins when a whole body is not an answer.
+  virtual std::string unreadable_prefix(bool stream) const { return failure_prefix(stream); }
+  /// `words` (of the network or a server) as they stand inside its message.
+  virtual std::string in_message(const std::string& words) const { return words; }
+  /// The whole of standard error when the network failed with `words` before any answer.
+  virtual std::string network_failure(const std::string& words, bool stream) const {
+    return failure_prefix(stream) + in_message(words) + "\n";
+  }
+  /// Whether its failures quote the server's words (else they name the status alone).
+  virtual bool shows_server_words() const { return true; }
+  /// Standard error, or how it begins, when the answer at `url` is a redirect (`status`,
+  /// `reason`) with the plain-text `body`.
+  virtual std::string redirected(unsigned status, const std::string& reason,
+                                 const std::string& body, const std::string& url,
+                                 bool stream) const = 0;
   /// What body_beside() gives when its "x" is not JSON: `cause` is the JSON reader's words for
-  /// the fault ("expected a value"), `giga_cause` GigaChat's own, with where it was found
-  /// ("expected value at line 1 column 6"). A streamed Ollama record that cannot be read is
-  /// passed over (the answer then ends without its text: nothing on standard error, as the
-  /// record that says done came); a GigaChat chunk is reported as the stream's error item and
-  /// the stream goes on; a chat-completions chunk is skipped with a warning, and the answer,
-  /// left without text, fails.
-  Refusal json_refusal(const std::string& cause, const std::string& giga_cause) const;
+  /// the fault ("expected a value"), `placed` the same fault as a reader that counts lines words
+  /// it ("expected value at line 1 column 6"), for a back end whose messages say where.
+  virtual Refusal json_refusal(const std::string& cause, const std::string& placed,
+                               bool stream) const = 0;
+  /// Standard error when an answer ended without its end marker (streamed), or a whole answer
+  /// said it is not done.
+  virtual std::string cut_short(bool stream) const = 0;
 };
 
-inline const std::vector<Mode> kModes = {{Backend::ollama, false}, {Backend::ollama, true},
-                                         {Backend::giga, false},   {Backend::giga, true},
-                                         {Backend::openai, false}, {Backend::openai, true}};
+/// Every back end, in the build's order.
+std::span<const BackEnd* const> back_ends();
+/// The back end named `name`; a test that names one is about that back end alone.
+const BackEnd& back_end(std::string_view name);
+
+/// A back end and an answer mode.
+struct Mode {
+  const BackEnd* backend;
+  bool stream;
+
+  std::string name() const { return backend->name() + (stream ? " streamed" : " whole"); }
+  std::string model() const { return backend->model(); }
+  std::string path() const { return backend->path(); }
+  /// The Content-Type of the answer.
+  std::string type() const { return stream ? backend->stream_type() : "application/json"; }
+  int failure_status() const { return backend->failure_status(stream); }
+  std::string failure_prefix() const { return backend->failure_prefix(stream); }
+  std::string answered(const std::string& text = "onetwo") const {
+    return backend->answered(text, stream);
+  }
+  std::vector<std::string> body(const std::vector<std::string>& texts, bool complete = true) const {
+    return backend->body(texts, complete, stream);
+  }
+  std::string body_beside(const std::string& x) const { return backend->body_beside(x, stream); }
+  Refusal json_refusal(const std::string& cause, const std::string& placed) const {
+    return backend->json_refusal(cause, placed, stream);
+  }
+};
+
+/// `name` whole or streamed.
+inline Mode mode(std::string_view name, bool stream) { return Mode{&back_end(name), stream}; }
+
+/// Every back end, whole then streamed.
+const std::vector<Mode>& modes();
+inline const std::vector<Mode>& kModes = modes();
 
 /// `bytes` as one chunk of a chunked body.
 inline std::string chunk(const std::string& bytes) {
   char size[32];
   std::snprintf(size, sizeof size, "%zx", bytes.size());
   return size + ("\r\n" + bytes + "\r\n");
-}
-
-/// One GigaChat stream chunk carrying `text`, as an event.
-inline std::string giga_event(const std::string& text) {
-  return R"(data: {"choices":[{"delta":{"content":)" + nlohmann::json(text).dump() +
-         R"(,"role":"assistant"},"index":0}],"created":1,"model":"m","object":"o"})"
-         "\n\n";
-}
-inline const std::string kDone = "data: [DONE]\n\n";
-
-/// One chat-completions stream chunk carrying `text`, as an event.
-inline std::string openai_event(const std::string& text) {
-  return R"(data: {"choices":[{"index":0,"delta":{"content":)" + nlohmann::json(text).dump() +
-         "}}]}\n\n";
-}
-inline const std::string kOpenAIEnd =
-    "data: {\"choices\":[{\"index\":0,\"delta\":{},\"finish_reason\":\"stop\"}]}\n\n"
-    "data: [DONE]\n\n";
-
-inline std::vector<std::string> Mode::body(const std::vector<std::string>& texts,
-                                           bool complete) const {
-  using nlohmann::json;
-  std::vector<std::string> out;
-  if (!stream) {
-    std::string all;
-    for (const std::string& t : texts) all += t;
-    if (backend == Backend::ollama)
-      out.push_back(R"({"model":"m","created_at":"c","response":)" + json(all).dump() +
-                    R"(,"done":)" + (complete ? "true" : "false") + "}");
-    else if (backend == Backend::giga)
-      out.push_back(R"({"choices":[{"message":{"role":"assistant","content":)" + json(all).dump() +
-                    R"(},"index":0,"finish_reason":"stop"}],"created":1,"model":"G",)"
-                    R"("object":"chat.completion","usage":{"prompt_tokens":1,)"
-                    R"("completion_tokens":2,"total_tokens":3}})");
-    else
-      out.push_back(R"({"object":"chat.completion","choices":[{"index":0,"message":)"
-                    R"({"role":"assistant","content":)" +
-                    json(all).dump() + R"(},"finish_reason":"stop"}]})");
-    return out;
-  }
-  for (std::size_t i = 0; i < texts.size(); ++i) {
-    const bool last = i + 1 == texts.size();
-    if (backend == Backend::ollama)
-      out.push_back(R"({"model":"m","created_at":"c","response":)" + json(texts[i]).dump() +
-                    R"(,"done":)" + (last && complete ? "true" : "false") + "}\n");
-    else if (backend == Backend::giga)
-      out.push_back(giga_event(texts[i]));
-    else
-      out.push_back(openai_event(texts[i]));
-  }
-  if (complete && backend == Backend::giga) out.push_back(kDone);
-  if (complete && backend == Backend::openai) out.push_back(kOpenAIEnd);
-  return out;
-}
-
-inline std::string Mode::body_beside(const std::string& x) const {
-  if (backend == Backend::ollama) {
-    const std::string record = R"({"x":)" + x +
-                               R"(,"model":"m","created_at":"c","response":"ok","done":)" +
-                               (stream ? "false" : "true") + "}";
-    return stream ? record + "\n" + R"({"model":"m","created_at":"c","response":"","done":true})" +
-                        "\n"
-                  : record;
-  }
-  if (backend == Backend::giga) {
-    if (stream)
-      return R"(data: {"x":)" + x +
-             R"(,"choices":[{"delta":{"content":"ok"},"index":0}],"created":1,"model":"m",)"
-             R"("object":"o"})"
-             "\n\n" +
-             kDone;
-    return R"({"x":)" + x +
-           R"(,"choices":[{"message":{"role":"assistant","content":"ok"},"index":0,)"
-           R"("finish_reason":"stop"}],"created":1,"model":"m","object":"chat.completion",)"
-           R"("usage":{"prompt_tokens":1,"completion_tokens":2,"total_tokens":3}})";
-  }
-  if (stream)
-    return R"(data: {"x":)" + x + R"(,"choices":[{"index":0,"delta":{"content":"ok"}}]})" + "\n\n" +
-           kOpenAIEnd;
-  return R"({"x":)" + x +
-         R"(,"object":"chat.completion","choices":[{"index":0,"message":)"
-         R"({"role":"assistant","content":"ok"},"finish_reason":"stop"}]})";
-}
-
-inline Refusal Mode::json_refusal(const std::string& cause, const std::string& giga_cause) const {
-  if (backend == Backend::ollama) {
-    if (stream) return {0, ""};
-    return {3, "Ollama error: Invalid response: invalid JSON: " + cause + "\n"};
-  }
-  if (backend == Backend::giga) {
-    if (stream) return {0, "StreamError(\"" + giga_cause};
-    return {3, "JSONDeserializationError(\"" + giga_cause};
-  }
-  if (stream) return {3, "OpenAI warning: skipped chunk 1 (not valid JSON (" + cause + ")): "};
-  return {3, "OpenAI error: the answer is not a chat completion: not valid JSON (" + cause + ")"};
 }
 
 }  // namespace test

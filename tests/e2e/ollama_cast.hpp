@@ -65,6 +65,12 @@ inline const std::vector<std::pair<std::string, std::string>> kJson = {
 inline const std::vector<std::pair<std::string, std::string>> kNdjson = {
     {"Content-Type", "application/x-ndjson"}};
 
+/// One streamed Ollama record, and the end of the stream.
+inline std::string ollama_record(const std::string& text, bool done = false) {
+  return R"({"model":"m","created_at":"2024-01-01T00:00:00Z","response":")" + text +
+         R"(","done":)" + (done ? "true" : "false") + "}\n";
+}
+
 /// A port on 127.0.0.1 with nothing listening on it.
 inline std::uint16_t closed_port() {
   ScriptedServer gone;

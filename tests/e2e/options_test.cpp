@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "e2e/giga_cast.hpp"
 #include "e2e/modes.hpp"
 #include "e2e/net_cast.hpp"
 #include "e2e/openai_cast.hpp"

@@ -1,4 +1,4 @@
-// Standard output that cannot be written, during a cast of either back end, whole and streamed:
+// Standard output that cannot be written, during a cast of every back end, whole and streamed:
 // a pipe nobody reads, a full device, and a reader that leaves in the middle of the answer. Each
 // ends with one fatal error naming the output error and exit status 3: no crash, no hang, no
 // silent death by SIGPIPE.
@@ -21,38 +21,16 @@ const std::string kAnnounce = announcement("t");
 const std::string kBrokenPipe = "Failed to write to standard output: Broken pipe\n";
 const std::string kFull = "Failed to write to standard output: No space left on device\n";
 
-struct Mode {
-  std::string model;
-  bool stream;
-};
-const std::vector<Mode> kModes = {
-    {"ollama/m", false}, {"ollama/m", true}, {"giga", false}, {"giga", true}};
-
-std::string name(const Mode& m) { return m.model + (m.stream ? " streamed" : " whole"); }
-
-/// A GigaChat stream chunk saying `text`.
-std::string giga_event(const std::string& text) {
-  return R"(data: {"choices":[{"delta":{"content":")" + text +
-         R"("},"index":0}],"created":1,"model":"m","object":"o"})"
-         "\n\n";
-}
-
 /// Queues the answers for a cast in mode `m` on `server`; texts come `gap` apart (streamed) or
 /// after `gap` (whole).
 void answer(ScriptedServer& server, const Mode& m, std::chrono::milliseconds gap) {
-  const bool giga = m.model == "giga";
-  if (giga) server.expect(giga_token_reply());
+  for (Script& s : m.backend->prelude()) server.expect(std::move(s));
   if (m.stream) {
-    std::vector<std::string> pieces;
-    for (int i = 0; i < 100; ++i)
-      pieces.push_back(giga ? giga_event("text " + std::to_string(i) + " ")
-                            : ollama_record("text " + std::to_string(i) + " "));
-    pieces.push_back(giga ? "data: [DONE]\n\n" : ollama_record("", true));
-    server.expect(chunked(
-        200, {{"Content-Type", giga ? "text/event-stream" : "application/x-ndjson"}}, pieces, gap));
+    std::vector<std::string> texts;
+    for (int i = 0; i < 100; ++i) texts.push_back("text " + std::to_string(i) + " ");
+    server.expect(chunked(200, {{"Content-Type", m.type()}}, m.body(texts), gap));
   } else {
-    Script whole =
-        giga ? giga_chat_reply("whole") : reply(200, kJson, ollama_record("whole", true));
+    Script whole = reply(200, {{"Content-Type", m.type()}}, m.body({"whole"})[0]);
     whole.steps.insert(whole.steps.begin(), Step{Step::Kind::pause, {}, gap});
     server.expect(whole);
   }
@@ -67,11 +45,10 @@ TEST(Output, ClosedPipeAndFullDevice) {
   const std::vector<Sink> sinks = {{"closed pipe", true, kBrokenPipe}, {"/dev/full", false, kFull}};
   for (const Sink& sink : sinks) {
     for (const Mode& m : kModes) {
-      SCOPED_TRACE(std::string(sink.what) + ", " + name(m));
+      SCOPED_TRACE(std::string(sink.what) + ", " + m.name());
       ScriptedServer server;
       NetCast c;
-      c.ollama(server);
-      c.giga(server);
+      c.aim_all(server);
       answer(server, m, 0ms);
       RunOptions options;
       if (sink.closed)
@@ -80,7 +57,7 @@ TEST(Output, ClosedPipeAndFullDevice) {
         options.stdout_file = "/dev/full";
       options.timeout = 30s;
       const RunResult r = c.box.run(
-          {"cast", "-n", "t", "-m", m.model, "--stream", m.stream ? "true" : "false", "hi"},
+          {"cast", "-n", "t", "-m", m.model(), "--stream", m.stream ? "true" : "false", "hi"},
           options);
       EXPECT_FALSE(r.timed_out);
       EXPECT_EQ(r.status, 3);
@@ -93,15 +70,14 @@ TEST(Output, ClosedPipeAndFullDevice) {
 
 TEST(Output, ReaderLeavesWhileTheAnswerComes) {
   for (const Mode& m : kModes) {
-    SCOPED_TRACE(name(m));
+    SCOPED_TRACE(m.name());
     ScriptedServer server;
     NetCast c;
-    c.ollama(server);
-    c.giga(server);
+    c.aim_all(server);
     // Streamed: 100 texts 20 ms apart; whole: the answer after a second. Either way the reader
     // is gone long before the stream would end.
     answer(server, m, m.stream ? 20ms : 1000ms);
-    Child child({"cast", "-n", "t", "-m", m.model, "--stream", m.stream ? "true" : "false", "hi"},
+    Child child({"cast", "-n", "t", "-m", m.model(), "--stream", m.stream ? "true" : "false", "hi"},
                 c.box.env, c.box.work);
     ASSERT_TRUE(child.read_until(kAnnounce, 30s)) << child.seen().out;
     child.close_stdout();

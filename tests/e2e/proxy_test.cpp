@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "e2e/giga_cast.hpp"
 #include "e2e/net_cast.hpp"
 #include "support/proxy.hpp"
 
@@ -19,8 +20,8 @@ const std::string kAnnounce = announcement("t");
 /// and http_proxy and a no_proxy that does not name the loopback.
 struct ProxiedCast : NetCast {
   ProxiedCast(const ScriptedServer& server, const std::string& proxy_url) {
-    ollama(server);
-    giga(server);
+    aim("ollama", server);
+    aim("gigachat", server);
     box.env["SSL_CERT_FILE"] = ScriptedServer::ca_file().string();
     box.env["https_proxy"] = proxy_url;
     box.env["http_proxy"] = proxy_url;

@@ -10,9 +10,11 @@
 #include <nlohmann/json.hpp>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "e2e/giga_cast.hpp"
 #include "e2e/modes.hpp"
 #include "e2e/net_cast.hpp"
 
@@ -23,15 +25,25 @@ using nlohmann::json;
 
 const std::string kAnnounce = announcement("t");
 
-/// Every secret of the cast: the GigaChat credential and the access token it obtains, the
-/// chat-completions key.
-const std::vector<std::string> kSecrets = {kGigaCredential, kGigaAccess, kOpenAIKey};
+/// Every secret of the cast: those the settings of every back end hold, and those a server
+/// hands over (an access token).
+const std::vector<std::string>& all_secrets() {
+  static const std::vector<std::string> all = [] {
+    std::vector<std::string> out;
+    for (const BackEnd* b : back_ends()) {
+      for (const std::string& s : b->secrets()) out.push_back(s);
+      for (const std::string& s : b->obtained()) out.push_back(s);
+    }
+    return out;
+  }();
+  return all;
+}
 
 /// Each secret as a server could echo it inside a JSON string: as it is, its first character
 /// \u-escaped, its second as a JSON escape of either case, repeated, back to back.
 std::string echoed_in_json() {
   std::string out = "echo:";
-  for (const std::string& s : kSecrets) {
+  for (const std::string& s : all_secrets()) {
     char first[8];
     std::snprintf(first, sizeof first, "\\u%04x", static_cast<unsigned char>(s[0]));
     char second[8];
@@ -43,14 +55,21 @@ std::string echoed_in_json() {
 }
 
 /// Where a secret shows: standard error whole, and standard output less the answer's text. The
-/// secrets the settings hold count for every back end; the access token only where one was
-/// obtained (a cast that never asked for it cannot be shown it).
-void expect_no_secret(const RunResult& r, bool token_obtained, const std::string& answer = {}) {
+/// secrets the settings hold count for every back end; those a server hands over only for the
+/// back end that was handed them, `obtained_by` (a cast that never asked for one cannot be
+/// shown it).
+void expect_no_secret(const RunResult& r, const BackEnd* obtained_by,
+                      const std::string& answer = {}) {
   std::string out = r.out;
   if (!answer.empty())
     if (auto at = out.find(answer); at != std::string::npos) out.erase(at, answer.size());
-  for (const std::string& s : kSecrets) {
-    if (s == kGigaAccess && !token_obtained) continue;
+  std::vector<std::string> secrets;
+  for (const BackEnd* b : back_ends()) {
+    for (const std::string& s : b->secrets()) secrets.push_back(s);
+    if (b == obtained_by)
+      for (const std::string& s : b->obtained()) secrets.push_back(s);
+  }
+  for (const std::string& s : secrets) {
     // The tail catches an echo whose first character was escaped.
     const std::string tail = s.substr(2);
     EXPECT_EQ(r.err.find(tail), std::string::npos) << s << " on standard error:\n"
@@ -62,16 +81,11 @@ void expect_no_secret(const RunResult& r, bool token_obtained, const std::string
 /// A sandbox whose settings aim every back end at one scripted server.
 struct SafetyCast : NetCast {
   ScriptedServer server;
-  SafetyCast() {
-    ollama(server);
-    giga(server);
-    openai(server);
-  }
-  /// Queues the token answer when `m` needs one, then `answer`; runs the cast with the debug
-  /// log on.
+  SafetyCast() { aim_all(server); }
+  /// Queues what `m` asks for before the answer (a token), then `answer`; runs the cast with the
+  /// debug log on.
   RunResult cast_with(const Mode& m, Script answer, bool debug = true) {
-    if (m.backend == Backend::giga) server.expect(giga_token_reply());
-    server.expect(std::move(answer));
+    expect(server, m, std::move(answer));
     if (debug) box.env["BROLT_LOG"] = "debug";
     return cast(m.model(), m.stream);
   }
@@ -81,7 +95,7 @@ TEST(EveryBackEnd, EchoedSecretsAreRedactedEverywhereShown) {
   const std::string echo = echoed_in_json();
   struct Row {
     const char* what;
-    std::function<Script(const Mode&)> answer;
+    std::function<std::optional<Script>(const Mode&)> answer;  // nullopt: none in that mode
     bool fails;
   };
   const std::vector<Row> rows = {
@@ -97,16 +111,10 @@ TEST(EveryBackEnd, EchoedSecretsAreRedactedEverywhereShown) {
        },
        true},
       {"an error report inside a successful answer",
-       [&](const Mode& m) {
-         if (m.backend == Backend::ollama)
-           return chunked(200, {{"Content-Type", m.type()}}, {R"({"error":")" + echo + "\"}\n"});
-         if (m.backend == Backend::openai && m.stream)
-           return chunked(200, {{"Content-Type", m.type()}},
-                          {R"(data: {"error":{"message":")" + echo + "\"}}\n\n"});
-         if (m.stream)  // a chunk that cannot be read, shown as an error item; then no end
-           return chunked(200, {{"Content-Type", m.type()}}, {"data: {\"" + echo + "\n\n"});
-         return reply(200, {{"Content-Type", "application/json"}},
-                      R"({"error":{"message":")" + echo + R"("}})");
+       [&](const Mode& m) -> std::optional<Script> {
+         const auto report = m.backend->error_report(echo, m.stream);
+         if (!report) return std::nullopt;
+         return chunked(200, {{"Content-Type", m.type()}}, *report);
        },
        true},
       {"an answer that echoes them, logged",
@@ -117,9 +125,9 @@ TEST(EveryBackEnd, EchoedSecretsAreRedactedEverywhereShown) {
          std::string first = body.substr(0, 1) + member.substr(0, member.size() / 2);
          std::string second = member.substr(member.size() / 2) + body.substr(1);
          std::vector<std::string> pieces = {first, second};
-         if (m.stream) {
+         if (m.stream) {  // in the first record or event
            pieces = m.body({"ok"});
-           if (m.backend == Backend::ollama) pieces[0].insert(1, member);
+           pieces[0].insert(pieces[0].find('{') + 1, member);
          }
          return chunked(200, {{"Content-Type", m.type()}}, pieces);
        },
@@ -128,8 +136,10 @@ TEST(EveryBackEnd, EchoedSecretsAreRedactedEverywhereShown) {
   for (const Row& row : rows) {
     for (const Mode& m : kModes) {
       SCOPED_TRACE(std::string(row.what) + ", " + m.name());
+      std::optional<Script> answer = row.answer(m);
+      if (!answer) continue;
       SafetyCast c;
-      const RunResult r = c.cast_with(m, row.answer(m));
+      const RunResult r = c.cast_with(m, std::move(*answer));
       if (row.fails) {
         EXPECT_NE(r.status, 0) << r.err;
         EXPECT_LT(r.status, 128) << "killed by a signal";
@@ -137,9 +147,9 @@ TEST(EveryBackEnd, EchoedSecretsAreRedactedEverywhereShown) {
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_TRUE(r.out.ends_with(m.answered("ok"))) << r.out;
       }
-      expect_no_secret(r, m.backend == Backend::giga);
-      // Ollama and chat-completions show the server's words (GigaChat names only the status).
-      if (row.fails && m.backend != Backend::giga) {
+      expect_no_secret(r, m.backend);
+      // Where the failure quotes the server's words, the echo is in them, redacted.
+      if (row.fails && m.backend->shows_server_words()) {
         EXPECT_NE(r.err.find("<redacted>"), std::string::npos) << r.err.substr(0, 2000);
       }
     }
@@ -156,7 +166,7 @@ TEST(EveryBackEnd, EchoedSecretsAreRedactedEverywhereShown) {
     EXPECT_TRUE(r.err.find("HttpError(\"Error getting access token: echo: <redacted>") !=
                 std::string::npos)
         << r.err;
-    expect_no_secret(r, false);
+    expect_no_secret(r, nullptr);
   }
 }
 
@@ -167,7 +177,7 @@ TEST(EveryBackEnd, WhatBroltWritesItselfHoldsNoSecret) {
     const RunResult r = c.cast(m.model(), m.stream, {"--dry-run"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(r.out.starts_with(kAnnounce)) << r.out;
-    expect_no_secret(r, false);
+    expect_no_secret(r, nullptr);
   }
 }
 
@@ -208,16 +218,7 @@ TEST(EveryBackEnd, ErrorBodiesAreShownBounded) {
 TEST(EveryBackEnd, AnAnswerWithoutItsEndMarkerIsCutShort) {
   /// What a back end says of an answer that ended without its marker (streamed), or of a whole
   /// answer that says it is not done.
-  const auto cut_short = [](const Mode& m) -> std::string {
-    const std::string it = m.stream ? "stream" : "body";
-    if (m.backend == Backend::ollama)
-      return "Ollama error: the answer was cut short: the " + it +
-             " ended before a record with \"done\": true\n";
-    if (m.backend == Backend::openai)
-      return "OpenAI error: the answer was cut short: the " + it +
-             " ended before a finish_reason or [DONE]\n";
-    return "StreamError(\"Stream ended\")\n";
-  };
+  const auto cut_short = [](const Mode& m) { return m.backend->cut_short(m.stream); };
   struct Row {
     const char* what;
     std::function<Script(const Mode&)> answer;
@@ -245,9 +246,7 @@ TEST(EveryBackEnd, AnAnswerWithoutItsEndMarkerIsCutShort) {
        ""},
       {"every record skipped",
        [](const Mode& m) {
-         return chunked(
-             200, {{"Content-Type", m.type()}},
-             {m.backend == Backend::ollama ? "{\"response\":1}\n{\"x\"\n" : "data: {\"x\"\n\n"});
+         return chunked(200, {{"Content-Type", m.type()}}, {m.backend->skipped_records()});
        },
        ""},
   };
@@ -263,18 +262,16 @@ TEST(EveryBackEnd, AnAnswerWithoutItsEndMarkerIsCutShort) {
         EXPECT_TRUE(r.err.ends_with(cut_short(m))) << r.err;
         continue;
       }
-      // A whole answer has no end but its body's; only Ollama's says whether it is done.
-      if (m.backend == Backend::ollama && !row.out.empty()) {
+      // A whole answer has no end but its body's, unless it says whether it is done.
+      if (m.backend->whole_says_done() && !row.out.empty()) {
         EXPECT_EQ(r.status, 3);
         EXPECT_EQ(r.out, kAnnounce + row.out + "\n");
         EXPECT_EQ(r.err, cut_short(m));
       } else if (row.out.empty()) {
-        // Not an answer at all: each back end's own words (GigaChat's name the reader's fault).
+        // Not an answer at all: each back end's own words.
         EXPECT_EQ(r.status, 3) << r.err;
-        if (m.backend != Backend::giga) {
-          EXPECT_TRUE(r.err.starts_with(m.failure_prefix())) << r.err;
-        }
-        if (m.backend == Backend::ollama && std::string(row.what) == "an empty body") {
+        EXPECT_TRUE(r.err.starts_with(m.backend->unreadable_prefix(m.stream))) << r.err;
+        if (m.backend->whole_says_done() && std::string(row.what) == "an empty body") {
           EXPECT_EQ(r.err, cut_short(m));
         }
       } else {

@@ -13,12 +13,13 @@
 #include <vector>
 
 #include "net/http.hpp"
+#include "text/size.hpp"
 
 namespace net::sse {
 
 /// The longest line of an event stream, and the most data one event may gather; beyond either the
 /// stream is refused. Comment lines are skipped as they arrive, whatever their length.
-inline constexpr std::size_t max_line = 16 << 20;
+inline constexpr std::size_t max_line = text::max_record;
 
 struct Event {
   std::string type = "message";        ///< the "event" field, "message" by default

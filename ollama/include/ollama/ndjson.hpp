@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "text/size.hpp"
+
 namespace ollama {
 
 /// Joins the pieces of a body and hands out its lines, each without its line feed. A line split
@@ -18,7 +20,7 @@ class NdjsonCutter {
   /// parser that reads past the end of its input can work on the line in place.
   static constexpr std::size_t padding = 64;
   /// The longest record (a line, without its line feed) that is gathered.
-  static constexpr std::size_t max_line = 16 << 20;
+  static constexpr std::size_t max_line = text::max_record;
 
   /// Appends the next piece. Lines handed out before stay valid only until this call. False,
   /// and nothing appended, when the unfinished line would grow beyond max_line: take the lines
