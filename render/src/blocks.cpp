@@ -6,9 +6,9 @@
 // collect their text as runs (words and spaces, each with its style), wrapped greedily at the
 // width left by the boxes when the block ends. Code is kept verbatim, a table is laid out once all
 // its cells are in. Blocks are separated by an empty row, except the items of a tight list.
-// Every text of the answer passes text::without_controls before it is measured or written, so the
-// only control sequences in the output are the styles written here (none when the look has no
-// style).
+// Every text of the answer passes text::without_controls before it is measured or written, and its
+// tabs become spaces, so the only control characters in the output are the line feeds and the
+// styles written here (none when the look has no style).
 
 #include "blocks.hpp"
 
@@ -745,7 +745,8 @@ void info_row(std::string_view info, const Look& look, std::string& out) {
   const std::size_t first = info.find_first_not_of(" \t");
   if (first == std::string_view::npos) return;
   std::size_t last = info.find_last_not_of(" \t");
-  const std::string shown = safe(info.substr(first, last - first + 1));
+  // Tabs inside it are laid out as in the code below it: the row is measured in columns.
+  const std::string shown = expand_tabs(safe(info.substr(first, last - first + 1)));
   out += "  ";
   if (look.style) {
     out += sgr(dim);
