@@ -95,6 +95,8 @@ enum class Cut { yes, no, unknown };
 struct Renderer::State {
   Options options;
   detail::Look look;
+  detail::Blocks blocks;
+  std::string rows_out;  ///< the rows of the block being rendered (its room kept)
 
   std::string buf;       ///< text not yet rendered, from `base`
   std::size_t base = 0;  ///< where the open block begins
@@ -121,7 +123,7 @@ struct Renderer::State {
   bool drafted = false;  ///< a draft is on the screen
   bool full = false;     ///< the draft has reached its last row
 
-  explicit State(Options o) : options(o), look{std::max(o.width, 1U), o.style} {}
+  explicit State(Options o) : options(o), look{std::max(o.width, 1U), o.style}, blocks(look) {}
 
   // ---- the decisions
 
@@ -212,9 +214,9 @@ struct Renderer::State {
   void commit(std::size_t from, std::size_t to, std::string& out) {
     const std::string_view block(buf.data() + from, to - from);
     base = to;
-    std::string rows_out;
+    rows_out.clear();
     if (!blank(block)) {
-      detail::render_blocks(block, look, rows_out);
+      blocks.render(block, rows_out);
       if (!rows_out.empty()) {
         write_rows(rows_out, out);
         rendered = true;
