@@ -651,9 +651,13 @@ class Layout {
         continue;
       }
       std::size_t end = at;
-      while (end < s.size() && s[end] != ' ' && s[end] != '\t' && s[end] != '\n') ++end;
-      inline_.push_back(
-          {Run::Kind::word, base + at, end - at, columns(s.substr(at, end - at)), style});
+      bool ascii = true;
+      while (end < s.size() && s[end] != ' ' && s[end] != '\t' && s[end] != '\n') {
+        ascii = ascii && static_cast<unsigned char>(s[end]) < 0x80;
+        ++end;
+      }
+      const std::size_t cols = ascii ? end - at : columns(s.substr(at, end - at));
+      inline_.push_back({Run::Kind::word, base + at, end - at, cols, style});
       at = end;
     }
   }
