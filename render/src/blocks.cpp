@@ -681,30 +681,34 @@ class Layout {
     if (!gap_) return;
     gap_ = false;
     if (!lists_.empty() && lists_.back().tight && !boxes_.empty()) return;
-    std::string prefix;
-    for (const Box& b : boxes_) prefix += styled(b.rest, b.style);
-    while (!prefix.empty() && prefix.back() == ' ') prefix.pop_back();
-    *out_ += prefix;
-    *out_ += '\n';
+    std::string& out = *out_;
+    const std::size_t from = out.size();
+    for (const Box& b : boxes_) styled(b.rest, b.style, out);
+    while (out.size() > from && out.back() == ' ') out.pop_back();
+    out += '\n';
   }
 
-  std::string styled(const std::string& s, Style style) const {
-    if (!look_.style || style == 0 || s.find_first_not_of(' ') == std::string::npos) return s;
-    return sgr(style) + s + "\x1b[0m";
+  void styled(const std::string& s, Style style, std::string& out) const {
+    if (!look_.style || style == 0 || s.find_first_not_of(' ') == std::string::npos) {
+      out += s;
+      return;
+    }
+    out += sgr(style);
+    out += s;
+    out += "\x1b[0m";
   }
 
-  std::string prefix() {
-    std::string p;
+  /// Writes the boxes' prefix of a row.
+  void prefix() {
     for (Box& b : boxes_) {
-      p += styled(b.used ? b.rest : b.first, b.style);
+      styled(b.used ? b.rest : b.first, b.style, *out_);
       b.used = true;
     }
-    return p;
   }
 
   /// A row of runs inside the boxes.
   void row(std::span<const Run> line) {
-    *out_ += prefix();
+    prefix();
     Style now = 0;
     for (const Run& r : line) {
       if (look_.style && r.style != now) {
@@ -719,7 +723,7 @@ class Layout {
 
   /// A row written already (code): the boxes' prefix before it.
   void raw_row(const std::string& line) {
-    *out_ += prefix();
+    prefix();
     *out_ += line;
   }
 
