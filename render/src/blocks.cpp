@@ -45,6 +45,7 @@ std::string make_sgr(Style s) {
 
 /// The sequence that sets style `s`, made once for every style.
 const std::string& sgr(Style s) {
+  static_assert((bold | dim | italic | underline | strike | code | link | title) < 256);
   static const auto all = [] {
     std::vector<std::string> v(256);
     for (unsigned i = 0; i < v.size(); ++i) v[i] = make_sgr(static_cast<Style>(i));
