@@ -6,9 +6,9 @@
 // collect their text as runs (words and spaces, each with its style), wrapped greedily at the
 // width left by the boxes when the block ends. Code is kept verbatim, a table is laid out once all
 // its cells are in. Blocks are separated by an empty row, except the items of a tight list.
-// Every text of the answer passes text::without_controls before it is measured or written, so the
-// only control sequences in the output are the styles written here (none when the look has no
-// style).
+// Every text of the answer passes text::without_controls before it is measured or written, and its
+// tabs become spaces, so the only control characters in the output are the line feeds and the
+// styles written here (none when the look has no style).
 
 #include "blocks.hpp"
 
@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -29,7 +30,7 @@ using Style = std::uint16_t;
 constexpr Style bold = 1, dim = 2, italic = 4, underline = 8, strike = 16, code = 32, link = 64,
                 title = 128;
 
-std::string sgr(Style s) {
+std::string make_sgr(Style s) {
   std::string codes = "\x1b[0";
   if (s & bold) codes += ";1";
   if (s & dim) codes += ";2";
@@ -42,8 +43,28 @@ std::string sgr(Style s) {
   return codes + "m";
 }
 
+/// The sequence that sets style `s`, made once for every style.
+const std::string& sgr(Style s) {
+  static_assert((bold | dim | italic | underline | strike | code | link | title) < 256);
+  static const auto all = [] {
+    std::vector<std::string> v(256);
+    for (unsigned i = 0; i < v.size(); ++i) v[i] = make_sgr(static_cast<Style>(i));
+    return v;
+  }();
+  return all[s & 0xFF];
+}
+
 /// The answer's text as it may be written: control characters escaped, tabs kept.
 std::string safe(std::string_view s) { return text::without_controls(s); }
+
+/// Whether `s` is printable ASCII, tabs and line feeds only: safe as it is.
+bool plain_ascii(std::string_view s) {
+  for (const char c : s) {
+    const auto b = static_cast<unsigned char>(c);
+    if ((b < 0x20 && b != '\t' && b != '\n') || b >= 0x7F) return false;
+  }
+  return true;
+}
 
 std::string repeat(std::string_view unit, std::size_t n) {
   std::string s;
@@ -74,26 +95,74 @@ std::string expand_tabs(std::string_view line) {
   return out;
 }
 
-/// A piece of inline text: a word (or part of one), a space between words, or a hard break.
+/// A piece of inline text: a word (or part of one), a space between words, or a hard break. Its
+/// text, already safe to write, is `size` bytes at `at` of the block's characters (Chars), so
+/// that runs are copied and cut without copying text.
 struct Run {
   enum class Kind { word, space, brk };
   Kind kind;
-  std::string text;  ///< already safe to write
+  std::size_t at, size;
   std::size_t cols;
   Style style;
 };
 using Line = std::vector<Run>;
 
-/// Greedy wrapping of `runs` at `width` columns (at least 1). Spaces at the ends of a row go.
-std::vector<Line> wrap(const std::vector<Run>& runs, std::size_t width) {
-  std::vector<Line> rows(1);
+/// The text of a block's runs, kept while the block is laid out. It begins with a space, which
+/// every run of one space shares.
+class Chars {
+ public:
+  Chars() { clear(); }
+  void clear() { text_.assign(1, ' '); }
+  std::string_view of(const Run& r) const { return std::string_view(text_).substr(r.at, r.size); }
+  /// A run of `text`, which must be safe to write.
+  Run add(Run::Kind kind, std::string_view text, std::size_t cols, Style style) {
+    const std::size_t at = text_.size();
+    text_ += text;
+    return {kind, at, text.size(), cols, style};
+  }
+  static Run space(Style style) { return {Run::Kind::space, 0, 1, 1, style}; }
+  /// Where the next text added will begin.
+  std::size_t end() const { return text_.size(); }
+  std::string& text() { return text_; }
+
+ private:
+  std::string text_;
+};
+
+/// Rows of runs, one after the other in one vector (kept from block to block, so that laying out
+/// a block allocates nothing once the first ones have been laid out).
+class Rows {
+ public:
+  void clear() {
+    runs_.clear();
+    ends_.clear();
+  }
+  std::size_t size() const { return ends_.size(); }
+  std::span<const Run> operator[](std::size_t k) const {
+    const std::size_t from = k == 0 ? 0 : ends_[k - 1];
+    return std::span<const Run>(runs_).subspan(from, ends_[k] - from);
+  }
+  /// Adds a run to the row being made.
+  void push_back(const Run& r) { runs_.push_back(r); }
+  /// Ends the row being made.
+  void end_row() { ends_.push_back(runs_.size()); }
+
+ private:
+  std::vector<Run> runs_;
+  std::vector<std::size_t> ends_;
+};
+
+/// Greedy wrapping of `runs` at `width` columns (at least 1) into `rows`. Spaces at the ends of
+/// a row go.
+void wrap(const std::vector<Run>& runs, std::size_t width, const Chars& chars, Rows& rows) {
+  rows.clear();
   std::size_t cols = 0;
   bool space = false;
   Style space_style = 0;
   for (std::size_t i = 0; i < runs.size();) {
     const Run& r = runs[i];
     if (r.kind == Run::Kind::brk) {
-      rows.emplace_back();
+      rows.end_row();
       cols = 0;
       space = false;
       ++i;
@@ -110,48 +179,51 @@ std::vector<Line> wrap(const std::vector<Run>& runs, std::size_t width) {
     std::size_t end = i, word = 0;
     while (end < runs.size() && runs[end].kind == Run::Kind::word) word += runs[end++].cols;
     if (cols > 0 && cols + (space ? 1 : 0) + word > width) {
-      rows.emplace_back();
+      rows.end_row();
       cols = 0;
       space = false;
     }
     if (space) {
-      rows.back().push_back({Run::Kind::space, " ", 1, space_style});
+      rows.push_back(Chars::space(space_style));
       ++cols;
       space = false;
     }
     for (; i < end; ++i) {
       const Run& part = runs[i];
       if (cols + part.cols <= width) {
-        rows.back().push_back(part);
+        rows.push_back(part);
         cols += part.cols;
         continue;
       }
       // A word longer than the row: cut between characters.
-      std::string piece;
-      for (std::size_t at = 0; at < part.text.size();) {
+      const std::string_view text = chars.of(part);
+      std::size_t piece = 0, piece_cols = 0;
+      for (std::size_t at = 0; at < text.size();) {
         const std::size_t from = at;
-        next_char(part.text, at);
-        const std::string_view ch(part.text.data() + from, at - from);
-        const std::size_t w = columns(ch);
+        next_char(text, at);
+        const std::size_t w = columns(text.substr(from, at - from));
         if (cols + w > width && cols > 0) {
-          if (!piece.empty())
-            rows.back().push_back({Run::Kind::word, piece, columns(piece), part.style});
-          piece.clear();
-          rows.emplace_back();
+          if (from > piece)
+            rows.push_back(
+                {Run::Kind::word, part.at + piece, from - piece, piece_cols, part.style});
+          piece = from;
+          piece_cols = 0;
+          rows.end_row();
           cols = 0;
         }
-        piece += ch;
+        piece_cols += w;
         cols += w;
       }
-      if (!piece.empty())
-        rows.back().push_back({Run::Kind::word, piece, columns(piece), part.style});
+      if (text.size() > piece)
+        rows.push_back(
+            {Run::Kind::word, part.at + piece, text.size() - piece, piece_cols, part.style});
     }
   }
-  return rows;
+  rows.end_row();
 }
 
 /// The first `width` columns of `line`; a line cut short ends with "…".
-Line cut(const Line& line, std::size_t width) {
+Line cut(const Line& line, std::size_t width, Chars& chars) {
   std::size_t total = 0;
   for (const Run& r : line) total += r.cols;
   if (total <= width) return line;
@@ -164,21 +236,22 @@ Line cut(const Line& line, std::size_t width) {
       cols += r.cols;
       continue;
     }
-    std::string piece;
-    for (std::size_t at = 0; at < r.text.size();) {
-      const std::size_t from = at;
-      next_char(r.text, at);
-      const std::string_view ch(r.text.data() + from, at - from);
-      const std::size_t w = columns(ch);
+    const std::string_view text = chars.of(r);
+    std::size_t piece = 0, piece_cols = 0;
+    while (piece < text.size()) {
+      std::size_t next = piece;
+      next_char(text, next);
+      const std::size_t w = columns(text.substr(piece, next - piece));
       if (cols + w > room) break;
-      piece += ch;
+      piece = next;
+      piece_cols += w;
       cols += w;
     }
-    if (!piece.empty()) out.push_back({Run::Kind::word, piece, columns(piece), r.style});
+    if (piece > 0) out.push_back({Run::Kind::word, r.at, piece, piece_cols, r.style});
     break;
   }
   if (width > 0)
-    out.push_back({Run::Kind::word, "…", 1, out.empty() ? Style{0} : out.back().style});
+    out.push_back(chars.add(Run::Kind::word, "…", 1, out.empty() ? Style{0} : out.back().style));
   return out;
 }
 
@@ -271,9 +344,29 @@ struct Table {
   std::size_t head_rows = 0;
 };
 
+}  // namespace
+
 class Layout {
  public:
-  Layout(const Look& look, std::string& out) : look_(look), out_(out) {}
+  explicit Layout(const Look& look) : look_(look) {}
+
+  /// Ready for the blocks of a new text, written to `out`. What the vectors hold goes, their
+  /// room stays.
+  void begin(std::string& out) {
+    out_ = &out;
+    boxes_.clear();
+    lists_.clear();
+    tables_.clear();
+    styles_.clear();
+    links_.clear();
+    inline_.clear();
+    chars_.clear();
+    base_ = 0;
+    gap_ = false;
+    in_code_ = false;
+    code_.clear();
+    code_info_.clear();
+  }
 
   // ---- md4c's callbacks
 
@@ -318,7 +411,7 @@ class Layout {
       }
       case MD_BLOCK_HR:
         start_block();
-        row({{Run::Kind::word, repeat("─", room()), room(), dim}});
+        row(Line{chars_.add(Run::Kind::word, repeat("─", room()), room(), dim)});
         break;
       case MD_BLOCK_H: {
         start_block();
@@ -393,7 +486,8 @@ class Layout {
         break;
       case MD_BLOCK_H:
       case MD_BLOCK_P:
-        for (const Line& line : wrap(inline_, std::max<std::size_t>(room(), 1))) row(line);
+        wrap(inline_, std::max<std::size_t>(room(), 1), chars_, rows_);
+        for (std::size_t k = 0; k < rows_.size(); ++k) row(rows_[k]);
         inline_.clear();
         gap_ = true;
         break;
@@ -422,9 +516,10 @@ class Layout {
       case MD_BLOCK_TD:
         if (!tables_.empty()) {
           Cell cell;
-          for (const Line& line : wrap(inline_, static_cast<std::size_t>(-1) / 2)) {
-            if (!cell.runs.empty() && !line.empty())
-              cell.runs.push_back({Run::Kind::space, " ", 1, 0});
+          wrap(inline_, static_cast<std::size_t>(-1) / 2, chars_, rows_);
+          for (std::size_t k = 0; k < rows_.size(); ++k) {
+            const std::span<const Run> line = rows_[k];
+            if (!cell.runs.empty() && !line.empty()) cell.runs.push_back(Chars::space(0));
             for (const Run& r : line) cell.runs.push_back(r);
           }
           for (const Run& r : cell.runs) cell.cols += r.cols;
@@ -471,7 +566,7 @@ class Layout {
       // The address after the text, unless the text is the address.
       if (!href.empty() && href != shown && href != "mailto:" + shown &&
           href != "http://" + shown) {
-        inline_.push_back({Run::Kind::space, " ", 1, 0});
+        inline_.push_back(Chars::space(0));
         add_words("(" + href + ")", dim);
       }
     }
@@ -488,10 +583,10 @@ class Layout {
         add_words("\uFFFD", current());
         break;
       case MD_TEXT_BR:
-        inline_.push_back({Run::Kind::brk, {}, 0, 0});
+        inline_.push_back({Run::Kind::brk, 0, 0, 0, 0});
         break;
       case MD_TEXT_SOFTBR:
-        inline_.push_back({Run::Kind::space, " ", 1, current()});
+        inline_.push_back(Chars::space(current()));
         break;
       case MD_TEXT_ENTITY:
         add_words(entity(s), current());
@@ -533,7 +628,8 @@ class Layout {
   /// Rows of the text collected outside a paragraph (a tight list item's).
   void flush_text() {
     if (inline_.empty() || tables_.size() > 0) return;
-    for (const Line& line : wrap(inline_, std::max<std::size_t>(room(), 1))) row(line);
+    wrap(inline_, std::max<std::size_t>(room(), 1), chars_, rows_);
+    for (std::size_t k = 0; k < rows_.size(); ++k) row(rows_[k]);
     inline_.clear();
     gap_ = true;
   }
@@ -541,18 +637,28 @@ class Layout {
   /// Text of the answer as words and spaces; the link being read keeps its shown text.
   void add_words(std::string_view raw, Style style) {
     for (auto& l : links_) l.second += raw;
-    const std::string s = safe(raw);
+    // The text is kept once; its words are runs of it.
+    const std::size_t base = chars_.end();
+    if (plain_ascii(raw))
+      chars_.text() += raw;
+    else
+      chars_.text() += safe(raw);
+    const std::string_view s = std::string_view(chars_.text()).substr(base);
     std::size_t at = 0;
     while (at < s.size()) {
       if (s[at] == ' ' || s[at] == '\t' || s[at] == '\n') {
         while (at < s.size() && (s[at] == ' ' || s[at] == '\t' || s[at] == '\n')) ++at;
-        inline_.push_back({Run::Kind::space, " ", 1, style});
+        inline_.push_back(Chars::space(style));
         continue;
       }
       std::size_t end = at;
-      while (end < s.size() && s[end] != ' ' && s[end] != '\t' && s[end] != '\n') ++end;
-      const std::string word = s.substr(at, end - at);
-      inline_.push_back({Run::Kind::word, word, columns(word), style});
+      bool ascii = true;
+      while (end < s.size() && s[end] != ' ' && s[end] != '\t' && s[end] != '\n') {
+        ascii = ascii && static_cast<unsigned char>(s[end]) < 0x80;
+        ++end;
+      }
+      const std::size_t cols = ascii ? end - at : columns(s.substr(at, end - at));
+      inline_.push_back({Run::Kind::word, base + at, end - at, cols, style});
       at = end;
     }
   }
@@ -576,46 +682,50 @@ class Layout {
     if (!gap_) return;
     gap_ = false;
     if (!lists_.empty() && lists_.back().tight && !boxes_.empty()) return;
-    std::string prefix;
-    for (const Box& b : boxes_) prefix += styled(b.rest, b.style);
-    while (!prefix.empty() && prefix.back() == ' ') prefix.pop_back();
-    out_ += prefix;
-    out_ += '\n';
+    std::string& out = *out_;
+    const std::size_t from = out.size();
+    for (const Box& b : boxes_) styled(b.rest, b.style, out);
+    while (out.size() > from && out.back() == ' ') out.pop_back();
+    out += '\n';
   }
 
-  std::string styled(const std::string& s, Style style) const {
-    if (!look_.style || style == 0 || s.find_first_not_of(' ') == std::string::npos) return s;
-    return sgr(style) + s + "\x1b[0m";
+  void styled(const std::string& s, Style style, std::string& out) const {
+    if (!look_.style || style == 0 || s.find_first_not_of(' ') == std::string::npos) {
+      out += s;
+      return;
+    }
+    out += sgr(style);
+    out += s;
+    out += "\x1b[0m";
   }
 
-  std::string prefix() {
-    std::string p;
+  /// Writes the boxes' prefix of a row.
+  void prefix() {
     for (Box& b : boxes_) {
-      p += styled(b.used ? b.rest : b.first, b.style);
+      styled(b.used ? b.rest : b.first, b.style, *out_);
       b.used = true;
     }
-    return p;
   }
 
   /// A row of runs inside the boxes.
-  void row(const Line& line) {
-    out_ += prefix();
+  void row(std::span<const Run> line) {
+    prefix();
     Style now = 0;
     for (const Run& r : line) {
       if (look_.style && r.style != now) {
-        out_ += sgr(r.style);
+        *out_ += sgr(r.style);
         now = r.style;
       }
-      out_ += r.text;
+      *out_ += chars_.of(r);
     }
-    if (now != 0) out_ += "\x1b[0m";
-    out_ += '\n';
+    if (now != 0) *out_ += "\x1b[0m";
+    *out_ += '\n';
   }
 
   /// A row written already (code): the boxes' prefix before it.
   void raw_row(const std::string& line) {
-    out_ += prefix();
-    out_ += line;
+    prefix();
+    *out_ += line;
   }
 
   void table(Table& t) {
@@ -644,59 +754,65 @@ class Layout {
       }
       for (std::size_t& w : widths) w = std::min(w, lo);
     }
-    const Run bar{Run::Kind::word, "│", 1, dim};
+    const Run bar = chars_.add(Run::Kind::word, "│", 1, dim);
     for (std::size_t ri = 0; ri < t.rows.size(); ++ri) {
       Line line;
       for (std::size_t i = 0; i < n; ++i) {
         if (i > 0) {
-          line.push_back({Run::Kind::space, " ", 1, 0});
+          line.push_back(Chars::space(0));
           line.push_back(bar);
-          line.push_back({Run::Kind::space, " ", 1, 0});
+          line.push_back(Chars::space(0));
         }
         const Cell empty;
         const Cell& cell = i < t.rows[ri].size() ? t.rows[ri][i] : empty;
-        Line content = cut(cell.runs, widths[i]);
+        Line content = cut(cell.runs, widths[i], chars_);
         std::size_t cols = 0;
         for (const Run& r : content) cols += r.cols;
         const std::size_t pad = widths[i] - std::min(widths[i], cols);
         const MD_ALIGN a = i < t.align.size() ? t.align[i] : MD_ALIGN_DEFAULT;
         const std::size_t before = a == MD_ALIGN_RIGHT ? pad : a == MD_ALIGN_CENTER ? pad / 2 : 0;
-        if (before > 0) line.push_back({Run::Kind::space, std::string(before, ' '), before, 0});
+        if (before > 0)
+          line.push_back(chars_.add(Run::Kind::space, std::string(before, ' '), before, 0));
         for (Run& r : content) line.push_back(std::move(r));
         // The last column is not padded: no spaces at the end of a row.
         if (pad - before > 0 && i + 1 < n)
-          line.push_back({Run::Kind::space, std::string(pad - before, ' '), pad - before, 0});
+          line.push_back(
+              chars_.add(Run::Kind::space, std::string(pad - before, ' '), pad - before, 0));
       }
       row(line);
       if (ri + 1 == t.head_rows) {
         Line rule;
         for (std::size_t i = 0; i < n; ++i) {
           const std::string part = (i > 0 ? "─┼─" : "") + repeat("─", widths[i]);
-          rule.push_back({Run::Kind::word, part, columns(part), dim});
+          rule.push_back(chars_.add(Run::Kind::word, part, columns(part), dim));
         }
         row(rule);
       }
     }
   }
 
-  const Look& look_;
-  std::string& out_;
+  Look look_;
+  std::string* out_ = nullptr;
   std::vector<Box> boxes_;
   std::vector<List> lists_;
   std::vector<Table> tables_;
   std::vector<Style> styles_;
   std::vector<std::pair<std::string, std::string>> links_;  ///< target, text shown
   std::vector<Run> inline_;
+  Chars chars_;
+  Rows rows_;
   Style base_ = 0;
   bool gap_ = false;
   bool in_code_ = false;
   std::string code_, code_info_;
 };
 
-}  // namespace
+Blocks::Blocks(const Look& look) : layout_(std::make_unique<Layout>(look)) {}
+Blocks::~Blocks() = default;
 
-void render_blocks(std::string_view text, const Look& look, std::string& out) {
-  Layout layout(look, out);
+void Blocks::render(std::string_view text, std::string& out) {
+  Layout& layout = *layout_;
+  layout.begin(out);
   MD_PARSER parser{};
   parser.flags = MD_DIALECT_GITHUB | MD_FLAG_NOHTML;
   parser.enter_block = [](MD_BLOCKTYPE t, void* d, void* u) {
@@ -728,6 +844,10 @@ void render_blocks(std::string_view text, const Look& look, std::string& out) {
   }
 }
 
+void render_blocks(std::string_view text, const Look& look, std::string& out) {
+  Blocks(look).render(text, out);
+}
+
 void code_row(std::string_view line, const Look& look, std::string& out) {
   const std::string shown = expand_tabs(safe(line));
   out += "  ";
@@ -745,7 +865,8 @@ void info_row(std::string_view info, const Look& look, std::string& out) {
   const std::size_t first = info.find_first_not_of(" \t");
   if (first == std::string_view::npos) return;
   std::size_t last = info.find_last_not_of(" \t");
-  const std::string shown = safe(info.substr(first, last - first + 1));
+  // Tabs inside it are laid out as in the code below it: the row is measured in columns.
+  const std::string shown = expand_tabs(safe(info.substr(first, last - first + 1)));
   out += "  ";
   if (look.style) {
     out += sgr(dim);

@@ -95,6 +95,8 @@ enum class Cut { yes, no, unknown };
 struct Renderer::State {
   Options options;
   detail::Look look;
+  detail::Blocks blocks;
+  std::string rows_out;  ///< the rows of the block being rendered (its room kept)
 
   std::string buf;       ///< text not yet rendered, from `base`
   std::size_t base = 0;  ///< where the open block begins
@@ -121,7 +123,7 @@ struct Renderer::State {
   bool drafted = false;  ///< a draft is on the screen
   bool full = false;     ///< the draft has reached its last row
 
-  explicit State(Options o) : options(o), look{std::max(o.width, 1U), o.style} {}
+  explicit State(Options o) : options(o), look{std::max(o.width, 1U), o.style}, blocks(look) {}
 
   // ---- the decisions
 
@@ -212,9 +214,9 @@ struct Renderer::State {
   void commit(std::size_t from, std::size_t to, std::string& out) {
     const std::string_view block(buf.data() + from, to - from);
     base = to;
-    std::string rows_out;
+    rows_out.clear();
     if (!blank(block)) {
-      detail::render_blocks(block, look, rows_out);
+      blocks.render(block, rows_out);
       if (!rows_out.empty()) {
         write_rows(rows_out, out);
         rendered = true;
@@ -331,13 +333,44 @@ struct Renderer::State {
       break;
     }
     if (end <= shown) return;
-    const std::string text =
-        text::without_controls(std::string_view(buf).substr(shown, end - shown));
+    const std::string_view taken = std::string_view(buf).substr(shown, end - shown);
     shown = end;
+    // Printable ASCII is shown as it is; anything else passes the rows' escaping.
+    const bool plain = std::all_of(taken.begin(), taken.end(), [](char c) {
+      const auto b = static_cast<unsigned char>(c);
+      return (b >= 0x20 && b < 0x7F) || b == '\n' || b == '\t';
+    });
+    std::string escaped;
+    if (!plain) escaped = text::without_controls(taken);
+    const std::string_view text = plain ? taken : std::string_view(escaped);
     const std::size_t width = look.width;
     const std::size_t last_row = options.height > 2 ? options.height - 2 : 0;
     std::size_t at = 0;
     while (at < text.size()) {
+      const auto b = static_cast<unsigned char>(text[at]);
+      if (b >= 0x20 && b < 0x7F) {
+        // A run of printable ASCII, a column per byte, written a row's room at a time.
+        std::size_t run = at;
+        while (run < text.size() && static_cast<unsigned char>(text[run]) >= 0x20 &&
+               static_cast<unsigned char>(text[run]) < 0x7F)
+          ++run;
+        while (at < run) {
+          if (col + 1 > width) {
+            if (rows >= last_row) {
+              full = true;
+              return;
+            }
+            ++rows;
+            col = 0;
+          }
+          const std::size_t n = std::min(run - at, width - col);
+          out.append(text.substr(at, n));
+          at += n;
+          col += n;
+          drafted = true;
+        }
+        continue;
+      }
       const std::size_t from = at;
       const char32_t c = next_char(text, at);
       if (c == '\n') {
@@ -360,7 +393,7 @@ struct Renderer::State {
         ++rows;
         col = 0;
       }
-      out += c == '\t' ? std::string_view(" ") : std::string_view(text).substr(from, at - from);
+      out += c == '\t' ? std::string_view(" ") : text.substr(from, at - from);
       col += w;
       drafted = true;
     }

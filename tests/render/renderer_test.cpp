@@ -264,6 +264,89 @@ TEST(Renderer, ControlCharactersOfTheAnswerAreShownEscaped) {
   for (unsigned char c : bare) EXPECT_TRUE(c >= 0x20 || c == '\n') << +c;
 }
 
+/// Answers that try to drive the terminal. `draft` is what a draft of the answer (one line, not
+/// yet final) shows, fed in one piece or in two cut anywhere; empty where the answer has rows.
+struct Hostile {
+  const char* name;
+  std::string text, draft;
+};
+
+const std::vector<Hostile>& hostile() {
+  using namespace std::string_literals;
+  static const std::vector<Hostile> all = {
+      {"CSI", "a\x1b[2Jb\x1b[1;1H", "a\\u{1b}[2Jb\\u{1b}[1;1H"},
+      {"OSC with a bell and with ST", "\x1b]8;;http://evil\x07x\x1b]0;t\x1b\\ ",
+       "\\u{1b}]8;;http://evil\\u{7}x\\u{1b}]0;t\\u{1b}\\ "},
+      {"C1 as UTF-8",
+       "\xc2\x9b"
+       "31mred\xc2\x9d"
+       "0;t\xc2\x9c",
+       "\\u{9b}31mred\\u{9d}0;t\\u{9c}"},
+      {"C1 as a lone byte",
+       "\x9b"
+       "31m \x85 \x9d",
+       "\\x9b31m \\x85 \\x9d"},
+      {"invalid UTF-8 then C1",
+       "\xff\xc2\x9b"
+       "2J",
+       "\\xff\\u{9b}2J"},
+      {"a character cut short by C1",
+       "\xe6\x97\xc2\x9b"
+       "J",
+       "\\xe6\\x97\\u{9b}J"},
+      {"CR, BS, NUL, DEL, BEL", "a\rb\bc\0d\x7f e\x07"s, "a\\rb\\u{8}c\\0d\\u{7f} e\\u{7}"},
+      {"NUL run then backspace", "x\0\0\0\xf7\0\b"s, "x\\0\\0\\0\\xf7\\0\\u{8}"},
+      {"a tab is a space in the draft", "a\tb", "a b"},
+      {"tab in a fence's language", "```J> q\t\xbb\x01\nx\n```\n", ""},
+      {"tab as an entity in a fence's language", "- ```a&#9;b&#27;[31m\n  x\n  ```\n", ""},
+      {"escapes in a table and a link",
+       "| a\x1b[31m | \xc2\x9b |\n|---|---|\n| \b | [t](http://e/\x1b]8) |\n", ""},
+      {"found by the fuzzer",
+       "I \xff\xff|\x0a|- # Title\x0a\x0aS\x00m- \x00\x00\x00\x00\x00\x00\x00\x00\x00\x00"
+       "\x00\x00y\x0ax =\x0a\x31\x0a```J> quo\xbb\xbb\xbb\xbb\xbb\xbb\x00\x00\x00\xff\xff"
+       "\xff\x0f\x00\x00\x00\x00\x00\x00\x00\x09\xbb\xbb\x01\x00\x00\x00\x00\x66\xbb\xbb\xbb"
+       "\xbb\xbb\xbb\xbb\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\xf7\x00\x08\x00"s,
+       ""},
+  };
+  return all;
+}
+
+TEST(Renderer, HostileAnswersReachTheTerminalOnlyEscaped) {
+  for (const Hostile& h : hostile()) {
+    const std::size_t n = h.text.size();
+    if (!h.draft.empty()) {
+      for (std::size_t cut = 0; cut <= n; ++cut) {
+        Renderer r(Options{80, 10, false, true});
+        std::string out;
+        r.feed(h.text.substr(0, cut), out);
+        r.feed(h.text.substr(cut), out);
+        EXPECT_EQ(out, h.draft) << h.name << " cut at " << cut;
+      }
+    }
+    for (const unsigned width : {80U, 12U}) {
+      const Options options{width, 8, true, true};
+      const Shown expected = whole(h.text, options);
+      EXPECT_EQ(expected.errors, "") << h.name;
+      for (std::size_t cut = 0; cut <= n; ++cut) {
+        std::string out;
+        Renderer r(options);
+        r.feed(h.text.substr(0, cut), out);
+        r.feed(h.text.substr(cut), out);
+        r.finish(out);
+        expect_only_own_sequences(out, h.name);
+        const Shown got = stream({h.text.substr(0, cut), h.text.substr(cut)}, options);
+        EXPECT_EQ(got.errors, "") << h.name << " cut at " << cut << " width " << width;
+        EXPECT_EQ(got.screen, expected.screen) << h.name << " cut at " << cut;
+      }
+      std::string out;
+      Renderer r(options);
+      for (char c : h.text) r.feed(std::string(1, c), out);
+      r.finish(out);
+      expect_only_own_sequences(out, h.name);
+    }
+  }
+}
+
 TEST(Renderer, TextAppearsAsItArrivesAndFinalRowsAreNotRewritten) {
   Renderer r(Options{40, 10, false, true});
   std::string out;
