@@ -23,6 +23,11 @@ std::string fish_quote(std::string_view s) {
 /// The condition of a fish completion line: the walk reached `path`.
 std::string fish_at(const std::string& path) { return "-n \"__brolt_at '" + path + "'\""; }
 
+/// The condition of a positional value's line: the walk reached `path`, which has no value yet.
+std::string fish_free_at(const std::string& path) {
+  return "-n \"__brolt_at '" + path + "' free\"";
+}
+
 }  // namespace
 
 std::string fish_script(const CommandInfo& tree) {
@@ -41,6 +46,12 @@ std::string fish_script(const CommandInfo& tree) {
     if (has_list_positional(*n.command))
       walk += "            case " + sh_quote(n.path + ":--") + "\n                set rest 1\n";
   }
+  // A word that is no option, given to a command that takes one value: no second value. The
+  // value-taking options and the subcommands were matched above; fish takes the first case.
+  for (const Node& n : nodes)
+    if (const ArgumentInfo* p = positional(*n.command); p != nullptr && !p->repeats)
+      walk += "            case " + sh_quote(n.path + ":-") + "*\n            case " +
+              sh_quote(n.path + ":") + "*\n                set given 1\n";
 
   std::string lines;
   for (const Node& n : nodes) {
@@ -64,6 +75,7 @@ std::string fish_script(const CommandInfo& tree) {
       }
       if (a.flags.empty()) {
         if (a.kind == ValueKind::none) continue;
+        if (!a.repeats) line = "complete -c brolt " + fish_free_at(n.path);
         line += values;
       } else {
         for (const std::string& f : a.flags)
@@ -93,11 +105,13 @@ std::string fish_script(const CommandInfo& tree) {
          "    end\n"
          "end\n"
          "\n"
-         "# The command the words before the cursor have reached (\"brolt grimoires\").\n"
+         "# The command the words before the cursor have reached (\"brolt grimoires\"), then\n"
+         "# \"given\" when it takes one value and has it.\n"
          "function __brolt_command\n"
          "    set -l cmd brolt\n"
          "    set -l opt 0\n"
          "    set -l rest 0\n"
+         "    set -l given 0\n"
          "    set -l words (commandline -opc)\n"
          "    set -e words[1]\n"
          "    for word in $words\n"
@@ -111,10 +125,16 @@ std::string fish_script(const CommandInfo& tree) {
          "        end\n"
          "    end\n"
          "    echo $cmd\n"
+         "    test $given = 1; and echo given\n"
          "end\n"
          "\n"
+         "# Whether the walk reached the command $argv[1]; with \"free\" also that its value is "
+         "not\n"
+         "# given yet.\n"
          "function __brolt_at\n"
-         "    test (__brolt_command) = \"$argv[1]\"\n"
+         "    set -l at (__brolt_command)\n"
+         "    test \"$at[1]\" = \"$argv[1]\"; or return 1\n"
+         "    test \"$argv[2]\" != free; or test (count $at) = 1\n"
          "end\n"
          "\n"
          "complete -c brolt -f\n" +

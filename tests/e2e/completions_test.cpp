@@ -198,8 +198,9 @@ TEST(CompletionsE2E, NoSecondValueForACommandThatTakesOne) {
       {{"brolt", "grimoires", "explain", "review", "--"}, {"--help"}},
       {{"brolt", "completions", "zsh", ""}, {}},
       {{"brolt", "cast", "tell", "me", "-n", "r"}, {"review"}},  // words take many
+      {{"brolt", "grimoires", "add", "x.md", ""}, {}},
   };
-  for (const std::string shell : {"bash", "zsh"}) {
+  for (const std::string& shell : kShells) {
     SCOPED_TRACE(shell);
     Completion c(shell);
     c.program = shell_path(shell).value_or("");
