@@ -47,11 +47,12 @@ std::string fish_script(const CommandInfo& tree) {
       walk += "            case " + sh_quote(n.path + ":--") + "\n                set rest 1\n";
   }
   // A word that is no option, given to a command that takes one value: no second value. The
-  // value-taking options and the subcommands were matched above; fish takes the first case.
+  // value-taking options and the subcommands were matched above; fish takes the first case and
+  // matches a quoted wildcard of a case (a bare one it would expand as file names).
   for (const Node& n : nodes)
     if (const ArgumentInfo* p = positional(*n.command); p != nullptr && !p->repeats)
-      walk += "            case " + sh_quote(n.path + ":-") + "*\n            case " +
-              sh_quote(n.path + ":") + "*\n                set given 1\n";
+      walk += "            case " + sh_quote(n.path + ":-*") + "\n            case " +
+              sh_quote(n.path + ":*") + "\n                set given 1\n";
 
   std::string lines;
   for (const Node& n : nodes) {
