@@ -3,6 +3,7 @@
 # prefix /usr. What is installed, below the prefix:
 #   bin/brolt                                     the program
 #   share/man/man1/brolt.1                        the manual page, built from docs/brolt.1.scd
+#                                                 (not hyphenated: cmake/ManPage.cmake)
 #   share/bash-completion/completions/brolt       the scripts `brolt completions SHELL` prints,
 #   share/zsh/site-functions/_brolt               written at build time by the brolt just built
 #   share/fish/vendor_completions.d/brolt.fish
@@ -37,7 +38,8 @@ if(BROLT_SCDOC)
     COMMAND ${CMAKE_COMMAND} -E make_directory ${brolt_generated}/man
     COMMAND ${CMAKE_COMMAND} -DOUTPUT=${brolt_man} -DINPUT=${PROJECT_SOURCE_DIR}/docs/brolt.1.scd
             -P ${PROJECT_SOURCE_DIR}/cmake/Capture.cmake -- ${BROLT_SCDOC}
-    DEPENDS ${PROJECT_SOURCE_DIR}/docs/brolt.1.scd
+    COMMAND ${CMAKE_COMMAND} -DPAGE=${brolt_man} -P ${PROJECT_SOURCE_DIR}/cmake/ManPage.cmake
+    DEPENDS ${PROJECT_SOURCE_DIR}/docs/brolt.1.scd ${PROJECT_SOURCE_DIR}/cmake/ManPage.cmake
     COMMENT "Writing the manual page brolt(1)")
 else()
   message(WARNING "scdoc was not found (scripts/install-deps installs it): the manual page is "
@@ -88,9 +90,11 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${BROLT_PACKAGE_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "cast prompt files (grimoires) to language models")
 string(CONCAT CPACK_DEBIAN_PACKAGE_DESCRIPTION
        "brolt keeps a library of prompts, each a Markdown file with a system prompt\n"
-       "and a user prompt, and sends them with the words you type or pipe in to an\n"
-       "Ollama server or the GigaChat service, printing the answer whole or as it\n"
-       "streams in.")
+       "and a user prompt, and sends them with the words you type or pipe in to a\n"
+       "language model: an Ollama server, the GigaChat service, any server that\n"
+       "speaks the chat-completions protocol (OpenAI, Ollama's /v1, the llama.cpp\n"
+       "server, vLLM, ...) or the Anthropic Messages API. It prints the answer\n"
+       "whole or as it streams in.")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
