@@ -81,8 +81,12 @@ class StderrSink final : public spdlog::sinks::base_sink<std::mutex> {
 
 }  // namespace
 
+std::shared_ptr<spdlog::logger> logger(std::string_view target) {
+  return spdlog::get(std::string(target));
+}
+
 void log_settings(std::string_view note) {
-  if (auto logger = spdlog::get(std::string(settings_log_target))) logger->debug("{}", note);
+  if (auto log = logger(settings_log_target)) log->debug("{}", note);
 }
 
 void install_log_sink() {
@@ -107,7 +111,7 @@ void install_log_sink() {
 }
 
 void log_cast_debug(std::string_view message) {
-  if (const auto logger = spdlog::get(std::string(cast_target))) logger->debug("{}", message);
+  if (const auto log = logger(cast_target)) log->debug("{}", message);
 }
 
 }  // namespace brolt

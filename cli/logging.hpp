@@ -4,7 +4,12 @@
 // model), on standard error, one per line, as "LEVEL target: message". Without the variable
 // nothing is set up and nothing is logged.
 
+#include <memory>
 #include <string_view>
+
+namespace spdlog {
+class logger;
+}
 
 namespace brolt {
 
@@ -18,6 +23,10 @@ void log_settings(std::string_view note);
 /// the program's own ("brolt::settings", "brolt::cast") a sink on standard error at that level.
 /// Call once, before any record can be written.
 void install_log_sink();
+
+/// The logger of `target` when the log is on (install_log_sink() made it), else null: every
+/// record is written through a logger found here.
+std::shared_ptr<spdlog::logger> logger(std::string_view target);
 
 /// A debug record of the cast's logger; nothing when the log is off or above debug.
 void log_cast_debug(std::string_view message);

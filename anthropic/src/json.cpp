@@ -2,7 +2,6 @@
 
 #include "json.hpp"
 
-#include "net/error.hpp"
 #include "text/shown.hpp"
 
 namespace anthropic::json {
@@ -77,17 +76,6 @@ std::string document_fault_text(Cursor& doc, const text::json::Fault& fault) {
   if (fault.kind == text::json::Fault::Kind::not_record && !doc.skip())
     return json_fault_text(doc.error());
   return fault_text(fault, "");
-}
-
-std::string status_line(unsigned status, std::string_view reason) {
-  std::string out = std::to_string(status);
-  out += ' ';
-  const std::string phrase = text::shown(reason);
-  if (phrase.empty())
-    out += net::reason_phrase(status);
-  else
-    out += phrase;
-  return out;
 }
 
 }  // namespace anthropic::json

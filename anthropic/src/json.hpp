@@ -40,8 +40,4 @@ std::string json_fault_text(text::json::Error error, std::string_view where = {}
 /// whether it is JSON at all.
 std::string document_fault_text(Cursor& doc, const text::json::Fault& fault);
 
-/// "<status> <reason>": the server's reason phrase as text::shown() shows it, or the standard
-/// one when its status line has none.
-std::string status_line(unsigned status, std::string_view reason);
-
 }  // namespace anthropic::json

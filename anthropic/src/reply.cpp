@@ -5,6 +5,7 @@
 #include "anthropic/reply.hpp"
 
 #include "json.hpp"
+#include "net/error.hpp"
 #include "text/shown.hpp"
 
 namespace anthropic {
@@ -133,7 +134,7 @@ std::optional<std::string> error_message(std::string_view body) {
 Error status_error(unsigned status, std::string_view reason, std::string_view body,
                    std::span<const std::string> secrets) {
   keep_secrets(secrets);
-  std::string message = json::status_line(status, reason);
+  std::string message = net::status_line(status, reason);
   const auto from_json = error_message(body);
   const std::string shown = text::shown(from_json ? std::string_view(*from_json) : body);
   if (!shown.empty()) {

@@ -1,11 +1,8 @@
-// The request. The endpoint is joined to the base URL as net serialises it, so the scheme and host
-// are checked and normalised once, by the same parser that will send the request: after
-// "scheme://" the first "/" starts the path, the first "?" the query, the first "#" the fragment
-// (none of them can appear earlier in a serialised URL).
+// The request. The endpoint is joined to the base URL by net's URL helper, so the scheme and host
+// are checked and normalised once, by the same parser that will send the request.
 
 #include "anthropic/request.hpp"
 
-#include <algorithm>
 #include <utility>
 
 #include "net/url.hpp"
@@ -20,25 +17,13 @@ constexpr std::string_view messages_path = "/messages";
 }  // namespace
 
 Result<std::string> messages_url(std::string_view api_url) {
-  auto target = net::parse_target(api_url);
-  if (!target)
+  auto url = net::join_path(api_url, messages_path);
+  if (!url)
     return Error{
         Error::Kind::request,
-        "the base URL " + text::quoted(api_url) + " cannot be used: " + target.error().message +
+        "the base URL " + text::quoted(api_url) + " cannot be used: " + url.error().message +
             " (write it with its scheme and host, such as \"https://api.anthropic.com/v1\")"};
-  std::string_view href = target->href;
-  href = href.substr(0, href.find('#'));
-  const std::size_t authority = href.find("://") + 3;
-  const std::size_t path = std::min(href.find('/', authority), href.size());
-  const std::size_t query = std::min(href.find('?', path), href.size());
-  std::string_view base = href.substr(0, query);
-  while (base.size() > path && base.back() == '/') base.remove_suffix(1);
-  std::string url;
-  url.reserve(href.size() + messages_path.size());
-  url += base;
-  url += messages_path;
-  url += href.substr(query);
-  return url;
+  return std::move(*url);
 }
 
 bool is_sendable_key(std::string_view key) {

@@ -1,17 +1,13 @@
 // The Messages API back end. The library builds and checks the request and reads what comes back
-// (its messages with the key redacted and the server's words made safe); this adapter sends the
-// request through net/, reads a refused status's body for the server's message, reads a whole
-// answer at once or feeds a stream's pieces to the event reader as they arrive, and hands the
-// text to the sink, flushing before each network read. The log (anthropic::messages, debug) holds
-// the request without its headers, the answer's status and body with the key redacted, and why
-// the answer stopped when it hit max_tokens.
+// (its messages with the key redacted and the server's words made safe); the exchange sends the
+// request, reads a refused status's body for the server's message, reads a whole answer at once
+// or pumps a stream's pieces through the event reader into the sink. The log
+// (anthropic::messages, debug) holds the request without its headers, the answer's status and
+// body with the key redacted, and why the answer stopped when it hit max_tokens.
 
 #include "backend/anthropic.hpp"
 
-#include <spdlog/spdlog.h>
-
-#include <memory>
-#include <span>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -19,6 +15,7 @@
 #include "anthropic/events.hpp"
 #include "anthropic/reply.hpp"
 #include "anthropic/request.hpp"
+#include "backend/exchange.hpp"
 #include "backend/http.hpp"
 #include "fatal.hpp"
 #include "options/options.hpp"
@@ -30,64 +27,78 @@ namespace {
 
 static_assert(LLMStrategy<AnthropicStrategy>);
 
-using Secrets = std::span<const std::string>;
-
 AnswerFailure failure(const anthropic::Error& error) {
   return {AnswerFailure::Kind::fatal, error.to_string()};
 }
 
-/// The end of the answer: "message_stop" for a stream, the body read for a whole answer.
-Ending ending(bool seen) { return Ending{"Anthropic", "message_stop", seen}; }
-
-/// A failure of the network, as a message shows it (a proxy's or a peer's words included), after
-/// `what` when there is one.
-AnswerFailure failure_to(std::string_view what, const net::Error& error, Secrets) {
-  std::string message = what.empty() ? std::string() : std::string(what) + ": ";
+/// A failure of the network, as a message shows it (a proxy's or a peer's words included).
+AnswerFailure lost(const net::Error& error, bool reading) {
+  std::string message = reading ? "Failed to read response: " : "";
   message += text::shown(error.to_string());
   return failure({anthropic::Error::Kind::answer, std::move(message)});
 }
 
-std::shared_ptr<spdlog::logger> logger() { return spdlog::get(std::string(anthropic_logger)); }
-
-/// Logs at debug level, when the log is on at that level; `words()` is built only then.
-template <class Words>
-void debug(Words words) {
-  if (const auto log = logger(); log && log->should_log(spdlog::level::debug))
-    log->debug("{}", words());
+/// How the exchange speaks for the Messages API; the refused status is read by the library with
+/// the cast's secrets.
+Voice voice(std::vector<std::string> secrets) {
+  return Voice{
+      "Anthropic", "message_stop", anthropic_logger, lost,
+      [secrets = std::move(secrets)](const net::Response& response, std::string_view body) {
+        return failure(
+            anthropic::status_error(response.status(), response.reason(), body, secrets));
+      }};
 }
 
-/// The server's body as the log shows it, by the rule every server text shown follows
-/// (text/shown.hpp): the secrets of the cast redacted, at most 64 KiB, control characters escaped.
-std::string logged(std::string_view body, Secrets) { return text::shown(body, text::max_logged); }
-
-void log_stop(const std::optional<std::string>& reason) {
+void log_stop(const Exchange& exchange, const std::optional<std::string>& reason) {
   if (reason && *reason == "max_tokens")
-    debug([] { return std::string("the answer stopped at max_tokens (anthropic.max_tokens)"); });
+    exchange.debug([] { return "the answer stopped at max_tokens (anthropic.max_tokens)"; });
 }
 
 anthropic::Mode mode_of(bool stream) {
   return stream ? anthropic::Mode::stream : anthropic::Mode::whole;
 }
 
-/// Sends the request; one that cannot be sent or a status outside 2xx is a failure.
-boost::asio::awaitable<boost::system::result<net::Response, AnswerFailure>> post(
-    anthropic::Prepared prepared, const net::Options& options) {
-  const Secrets secrets = prepared.secrets;
-  debug([&] {
-    return "request: " + prepared.request.method + " " + prepared.request.url + "\n" +
-           logged(prepared.request.body, secrets);
-  });
-  auto sent = co_await net::send(std::move(prepared.request), options);
-  if (!sent) co_return failure_to({}, sent.error(), secrets);
-  net::Response response = std::move(*sent);
-  if (net::is_success(response.status())) co_return response;
-  auto body = co_await response.read_all();
-  if (!body) co_return failure_to("Failed to read response", body.error(), secrets);
-  debug([&] {
-    return "response: " + std::to_string(response.status()) + "\n" + logged(*body, secrets);
-  });
-  co_return failure(anthropic::status_error(response.status(), response.reason(), *body, secrets));
-}
+/// The event stream as the exchange reads it: the library's EventReader, its steps as the
+/// exchange takes them.
+class Events {
+ public:
+  Events(const Exchange& exchange, std::vector<std::string> secrets)
+      : exchange_(exchange), reader_(std::move(secrets)) {}
+
+  void feed(std::string_view piece) { reader_.feed(piece); }
+  void finish() { reader_.finish(); }
+  void broken(const net::Error& error) { failure_ = lost(error, true); }
+
+  StreamStep next(text::Out text) {
+    if (failure_) return StreamStep::failing(*failure_);
+    anthropic::Step step = reader_.next(text);
+    switch (step.kind) {
+      case anthropic::Step::Kind::more:
+        return StreamStep::more();
+      case anthropic::Step::Kind::note:
+        return StreamStep::noted(std::move(step.note));
+      case anthropic::Step::Kind::end:
+        if (reader_.end_seen()) {
+          exchange_.debug([&] {
+            return "stream: the answer is complete after " + std::to_string(reader_.events()) +
+                   " events";
+          });
+          log_stop(exchange_, reader_.stop_reason());
+        }
+        return StreamStep::ended(reader_.end_seen());
+      case anthropic::Step::Kind::failed:
+        break;
+    }
+    return StreamStep::failing(failure(step.error));
+  }
+
+ private:
+  const Exchange& exchange_;
+  anthropic::EventReader reader_;
+  std::optional<AnswerFailure> failure_;
+};
+
+static_assert(StreamReading<Events>);
 
 }  // namespace
 
@@ -100,68 +111,35 @@ std::vector<net::Request> AnthropicStrategy::requests() const {
   return out;
 }
 
-boost::asio::awaitable<Outcome> AnthropicStrategy::generate(AnswerSink& sink) {
+boost::asio::awaitable<Outcome> AnthropicStrategy::generate_whole(AnswerSink& sink) {
   auto prepared = anthropic::messages_request(settings, cast.system_prompt,
                                               user_text(std::move(cast.input), cast.user_prompt),
                                               anthropic::Mode::whole);
   if (!prepared) co_return sink.end(failure(prepared.error()));
   const std::vector<std::string> secrets = prepared->secrets;
-  auto response = co_await post(std::move(*prepared), http);
+  Exchange exchange(http, voice(secrets));
+  auto response = co_await exchange.post(std::move(prepared->request));
   if (!response) co_return sink.end(std::move(response.error()));
-  auto body = co_await response->read_all();
-  if (!body) co_return sink.end(failure_to("Failed to read response", body.error(), secrets));
-  debug([&] {
-    return "response: " + std::to_string(response->status()) + "\n" + logged(*body, secrets);
-  });
+  auto body = co_await exchange.whole_body(*response);
+  if (!body) co_return sink.end(lost(body.error(), true));
   auto message = anthropic::read_message(*body, secrets);
   if (!message) co_return sink.end(failure(message.error()));
-  log_stop(message->stop_reason);
+  log_stop(exchange, message->stop_reason);
   sink.whole(message->text);
-  co_return sink.end(ending(true));
+  co_return sink.end(exchange.voice().ending(true));
 }
 
-boost::asio::awaitable<Outcome> AnthropicStrategy::agenerate(AnswerSink& sink) {
+boost::asio::awaitable<Outcome> AnthropicStrategy::generate_streamed(AnswerSink& sink) {
   auto prepared = anthropic::messages_request(settings, cast.system_prompt,
                                               user_text(std::move(cast.input), cast.user_prompt),
                                               anthropic::Mode::stream);
   if (!prepared) co_return sink.end(failure(prepared.error()));
-  const std::vector<std::string> secrets = prepared->secrets;
-  auto response = co_await post(std::move(*prepared), http);
+  Exchange exchange(http, voice(prepared->secrets));
+  auto response = co_await exchange.post(std::move(prepared->request));
   if (!response) co_return sink.end(std::move(response.error()));
-  debug([&] { return "response: " + std::to_string(response->status()) + ", an event stream"; });
-
-  anthropic::EventReader reader(secrets);
-  // The texts go to the sink as views of the buffer the event was read in.
-  auto text = [&sink](std::string_view piece) { sink.add(piece); };
-  for (;;) {
-    anthropic::Step step = reader.next(text);
-    switch (step.kind) {
-      case anthropic::Step::Kind::more: {
-        sink.flush();  // before the next network read
-        auto piece = co_await response->read_some();
-        if (!piece)
-          co_return sink.end(failure_to("Failed to read response", piece.error(), secrets));
-        if (piece->empty())
-          reader.finish();
-        else
-          reader.feed(*piece);
-        break;
-      }
-      case anthropic::Step::Kind::note:
-        sink.note(step.note);
-        break;
-      case anthropic::Step::Kind::end:
-        if (!reader.end_seen()) co_return sink.end(ending(false));
-        debug([&] {
-          return "stream: the answer is complete after " + std::to_string(reader.events()) +
-                 " events";
-        });
-        log_stop(reader.stop_reason());
-        co_return sink.end(ending(true));
-      case anthropic::Step::Kind::failed:
-        co_return sink.end(failure(step.error));
-    }
-  }
+  exchange.log_stream(*response);
+  Events events(exchange, std::move(prepared->secrets));
+  co_return co_await exchange.pump(*response, events, sink);
 }
 
 namespace {

@@ -37,12 +37,12 @@ struct AnthropicStrategy {
   /// Asks for the whole answer: the text of its text blocks, as a whole answer. A failure (not
   /// sent, a status outside 2xx, not a message, the server's error) ends the answer as a fatal
   /// failure "Anthropic error: …".
-  boost::asio::awaitable<Outcome> generate(AnswerSink& sink);
+  boost::asio::awaitable<Outcome> generate_whole(AnswerSink& sink);
   /// Asks for an event stream and writes each text delta as it arrives, one flush per network
   /// read; an event that cannot be read is a note on standard error. The answer is complete at
   /// "message_stop"; a stream that ends without it, the server's error event or a failure to read
   /// end it as a fatal failure, the text already written staying.
-  boost::asio::awaitable<Outcome> agenerate(AnswerSink& sink);
+  boost::asio::awaitable<Outcome> generate_streamed(AnswerSink& sink);
 };
 
 /// The factory of the back-end table. The settings never lack this back end's configuration:

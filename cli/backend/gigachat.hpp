@@ -1,6 +1,7 @@
 #pragma once
-// The GigaChat back end: one chat completion per cast through the client library, the answer
-// printed as three lines with the token count, or written piece by piece as it streams in.
+// The GigaChat back end: a token, then one chat completion per cast, the answer printed as three
+// lines with the token count, or written piece by piece as it streams in. The wire format is the
+// gigachat library's (which does no I/O); the exchange sends its requests.
 
 #include <boost/asio/awaitable.hpp>
 
@@ -58,11 +59,11 @@ struct GigaChatStrategy {
   /// Asks for the whole answer and prints "Used tokens: N", the User line as sent and the
   /// answer's line. A library error, an answer without choices or a message without a role → a
   /// fatal failure (after the lines already printed).
-  boost::asio::awaitable<Outcome> generate(AnswerSink& sink);
+  boost::asio::awaitable<Outcome> generate_whole(AnswerSink& sink);
   /// Asks for a streamed answer and hands on each choice's text as it arrives; error items go to
   /// standard error, one line each. A stream that cannot start → a fatal failure; a stream that
   /// ended on a failure (already reported) → a reported failure: the answer is cut short.
-  boost::asio::awaitable<Outcome> agenerate(AnswerSink& sink);
+  boost::asio::awaitable<Outcome> generate_streamed(AnswerSink& sink);
 };
 
 /// The factory of the back-end table: nullopt without a GigaChat credential.

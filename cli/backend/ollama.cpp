@@ -5,13 +5,14 @@
 // network read: the texts of all records one read completed go out in one write. Every failure
 // ends the answer as a fatal failure "Ollama error: " and the message, so that a lost answer
 // never looks like success; an answer is complete only once a record with "done": true has
-// arrived, and the sink says so. Only the start of a refused answer's body is read: a message
-// shows at most text::max_shown bytes of it.
+// arrived, and the sink says so. The network side is the exchange's (backend/exchange.hpp).
 
 #include "backend/ollama.hpp"
 
+#include <optional>
 #include <utility>
 
+#include "backend/exchange.hpp"
 #include "backend/http.hpp"
 #include "fatal.hpp"
 #include "net/http.hpp"
@@ -25,49 +26,77 @@
 namespace brolt {
 namespace {
 
-/// What marks the end of a complete answer.
-Ending ending(bool seen) { return Ending{"Ollama", "a record with \"done\": true", seen}; }
-
-/// The most of a refused answer's body that is read: far more than a message shows.
-constexpr std::size_t max_error_body = 64 * 1024;
-
 /// The message may hold the server's words (an error body, its error report): shown as every
 /// server text is (secrets redacted, bounded, control characters escaped).
 AnswerFailure failure(std::string_view message) {
   return {AnswerFailure::Kind::fatal, "Ollama error: " + text::shown(message)};
 }
 
-/// The start of the body, at most max_error_body bytes (and one piece more).
-boost::asio::awaitable<net::Result<std::string>> read_start(net::Response& response) {
-  std::string body;
-  while (body.size() < max_error_body) {
-    auto piece = co_await response.read_some();
-    if (!piece) co_return piece.error();
-    if (piece->empty()) break;
-    body.append(piece->substr(0, max_error_body - body.size()));
-  }
-  co_return body;
-}
-
 AnswerFailure failure_to_read(const net::Error& error) {
   return failure("Failed to read response: " + error.to_string());
 }
 
-/// Sends the request; a request that cannot be sent or a status outside 2xx is a failure.
-boost::asio::awaitable<boost::system::result<net::Response, AnswerFailure>> post(
-    net::Request http, net::Options options) {
-  auto sent = co_await net::send(std::move(http), options);
-  if (!sent) co_return failure(sent.error().to_string());
-  net::Response response = std::move(*sent);
-  if (!net::is_success(response.status())) {
-    auto body = co_await read_start(response);
-    if (!body) co_return failure(body.error().to_string());
-    if (body->empty())
-      co_return failure(net::status_error(response.url(), response.status()).to_string());
-    co_return failure(*body);
-  }
-  co_return response;
+/// How the exchange speaks for Ollama: no log; a refused answer's message is its body, or the
+/// status when the body is empty.
+Voice voice() {
+  return Voice{
+      "Ollama",
+      "a record with \"done\": true",
+      {},
+      [](const net::Error& error, bool reading) {
+        return reading ? failure_to_read(error) : failure(error.to_string());
+      },
+      [](const net::Response& response, std::string_view body) {
+        if (body.empty())
+          return failure(net::status_error(response.url(), response.status()).to_string());
+        return failure(body);
+      },
+  };
 }
+
+/// The streamed body as the exchange reads it: each piece fed to the library's AnswerStream
+/// when the next text is asked for, its records' texts appended there.
+class Records {
+ public:
+  void feed(std::string_view piece) {
+    piece_ = piece;
+    fed_ = true;
+  }
+  void finish() { ended_ = true; }
+  void broken(const net::Error& error) { failure_ = failure_to_read(error); }
+
+  StreamStep next(text::Out text) {
+    if (failure_) return StreamStep::failing(*failure_);
+    using Status = ollama::AnswerStream::Status;
+    const auto add = [&text](std::string_view piece) { text(piece); };
+    if (fed_) {
+      fed_ = false;
+      const Status status = stream_.feed(piece_, add);
+      if (status == Status::too_long)
+        failure_ = failure("Failed to read response: a record longer than " +
+                           text::size_words(ollama::NdjsonCutter::max_line));
+      else if (status == Status::error)
+        failure_ = failure(stream_.message());
+      if (failure_) return StreamStep::failing(*failure_);
+      return StreamStep::more();
+    }
+    if (!ended_) return StreamStep::more();
+    if (stream_.finish(add) == Status::error) {
+      failure_ = failure(stream_.message());
+      return StreamStep::failing(*failure_);
+    }
+    return StreamStep::ended(stream_.done());
+  }
+
+ private:
+  ollama::AnswerStream stream_;
+  std::string_view piece_;  // the piece fed, valid until the exchange reads again
+  bool fed_ = false;
+  bool ended_ = false;
+  std::optional<AnswerFailure> failure_;
+};
+
+static_assert(StreamReading<Records>);
 
 constexpr options::Wire ollama_wires[] = {
     {"temperature", "temperature"},
@@ -123,17 +152,20 @@ std::vector<net::Request> OllamaStrategy::requests() const {
   return out;
 }
 
-boost::asio::awaitable<Outcome> OllamaStrategy::generate(AnswerSink& sink) {
+boost::asio::awaitable<Outcome> OllamaStrategy::generate_whole(AnswerSink& sink) {
   cast.stream = false;
-  auto response = co_await post(http_request(std::move(cast)), http_options());
+  Exchange exchange(http_options(), voice());
+  auto response = co_await exchange.post(http_request(std::move(cast)));
   if (!response) co_return sink.end(std::move(response.error()));
   // The body is held once: the reader unescapes the text where it lies, and it is written from
   // there.
-  auto body = co_await response->read_all();
+  auto body = co_await exchange.whole_body(*response);
   if (!body) co_return sink.end(failure_to_read(body.error()));
 
   // A body with nothing in it is an answer that never came.
-  if (body->find_first_not_of(" \t\r\n") == std::string::npos) co_return sink.end(ending(false));
+  const Voice& says = exchange.voice();
+  if (body->find_first_not_of(" \t\r\n") == std::string::npos)
+    co_return sink.end(says.ending(false));
   ollama::ReplyReader reader;
   ollama::Reply reply;
   switch (reader.read_in_place(body->data(), body->size(), reply)) {
@@ -145,29 +177,16 @@ boost::asio::awaitable<Outcome> OllamaStrategy::generate(AnswerSink& sink) {
     case ollama::ReplyStatus::error:
       co_return sink.end(failure(reader.message()));
   }
-  co_return sink.end(ending(reply.done));
+  co_return sink.end(says.ending(reply.done));
 }
 
-boost::asio::awaitable<Outcome> OllamaStrategy::agenerate(AnswerSink& sink) {
+boost::asio::awaitable<Outcome> OllamaStrategy::generate_streamed(AnswerSink& sink) {
   cast.stream = true;
-  auto response = co_await post(http_request(std::move(cast)), http_options());
+  Exchange exchange(http_options(), voice());
+  auto response = co_await exchange.post(http_request(std::move(cast)));
   if (!response) co_return sink.end(std::move(response.error()));
-  using Status = ollama::AnswerStream::Status;
-  ollama::AnswerStream stream;
-  const auto text = [&sink](std::string_view piece) { sink.add(piece); };
-  for (;;) {
-    auto piece = co_await response->read_some();
-    if (!piece) co_return sink.end(failure_to_read(piece.error()));
-    if (piece->empty()) break;
-    const Status status = stream.feed(*piece, text);
-    if (status == Status::too_long)
-      co_return sink.end(failure("Failed to read response: a record longer than " +
-                                 text::size_words(ollama::NdjsonCutter::max_line)));
-    if (status == Status::error) co_return sink.end(failure(stream.message()));
-    sink.flush();
-  }
-  if (stream.finish(text) == Status::error) co_return sink.end(failure(stream.message()));
-  co_return sink.end(ending(stream.done()));
+  Records records;
+  co_return co_await exchange.pump(*response, records, sink);
 }
 
 std::optional<Plan> make_ollama(const Config& settings, CastRecord record) {

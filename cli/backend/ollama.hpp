@@ -52,10 +52,10 @@ struct OllamaStrategy {
   /// Asks for the whole answer and hands its text to the sink as a whole answer. Any failure
   /// (not sent, status outside 2xx, body lost, unreadable reply, the server's error) → a fatal
   /// failure "Ollama error: " and the message.
-  boost::asio::awaitable<Outcome> generate(AnswerSink& sink);
+  boost::asio::awaitable<Outcome> generate_whole(AnswerSink& sink);
   /// Asks for a streamed answer and hands on each record's text as it arrives, one flush per
-  /// network read; unreadable records are skipped; failures as for generate().
-  boost::asio::awaitable<Outcome> agenerate(AnswerSink& sink);
+  /// network read; unreadable records are skipped; failures as for generate_whole().
+  boost::asio::awaitable<Outcome> generate_streamed(AnswerSink& sink);
 };
 
 /// The factory of the back-end table: nullopt without the ollama settings.

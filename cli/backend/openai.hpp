@@ -1,7 +1,7 @@
 #pragma once
 // The chat-completions back end: one POST to "<api_url>/chat/completions" per cast, the answer
-// printed whole or written as it streams in. The protocol is the openai library's; this is the
-// adapter between it, the settings and the cast.
+// printed whole or written as it streams in. The protocol is the openai library's (which does no
+// I/O); this is the adapter between it, the exchange, the settings and the cast.
 
 #include <boost/asio/awaitable.hpp>
 
@@ -25,7 +25,8 @@ struct Config;
 extern const options::BackEndOptions openai_options;
 
 struct OpenAIStrategy {
-  openai::Config client;  ///< the base URL, the key (if any), the model, the HTTP settings
+  openai::Config client;  ///< the base URL, the key (if any), the model, the options
+  net::Options http;      ///< the CA file, the time limits (backend/http.hpp)
   CastRecord cast;
 
   /// The one request a generation sends, without sending it. A base URL or a key that cannot be
@@ -33,16 +34,16 @@ struct OpenAIStrategy {
   std::vector<net::Request> requests() const;
   /// The HTTP settings of the request: the CA file, the time limits; proxies from the
   /// environment.
-  net::Options http_options() const { return client.http; }
+  net::Options http_options() const { return http; }
 
   /// Asks for the whole answer and hands its text to the sink as a whole answer. A failure (not
   /// sent, a status outside 2xx, not a chat completion, the server's error) or a refusal ends
   /// the answer as a fatal failure with the library's text.
-  boost::asio::awaitable<Outcome> generate(AnswerSink& sink);
+  boost::asio::awaitable<Outcome> generate_whole(AnswerSink& sink);
   /// Asks for a streamed answer and hands on its text as it arrives, one flush per network read;
-  /// a chunk that cannot be read is a note on standard error; failures as for generate(), the
+  /// a chunk that cannot be read is a note on standard error; failures as for generate_whole(), the
   /// text already written staying.
-  boost::asio::awaitable<Outcome> agenerate(AnswerSink& sink);
+  boost::asio::awaitable<Outcome> generate_streamed(AnswerSink& sink);
 };
 
 /// The factory of the back-end table. The settings never lack this back end's configuration:

@@ -38,13 +38,13 @@ class Plan {
   };
   template <class Strategy>
   struct Model final : Concept {
-    Model(Strategy strategy, bool stream) : vazad{std::move(strategy)}, stream(stream) {}
-    std::vector<net::Request> requests() const override { return vazad.strategy.requests(); }
-    net::Options http_options() const override { return vazad.strategy.http_options(); }
+    Model(Strategy strategy, bool stream) : generation{std::move(strategy)}, stream(stream) {}
+    std::vector<net::Request> requests() const override { return generation.strategy.requests(); }
+    net::Options http_options() const override { return generation.strategy.http_options(); }
     boost::asio::awaitable<Outcome> generate(AnswerSink& sink) override {
-      return vazad.generate(sink, stream);
+      return generation.generate(sink, stream);
     }
-    Vazad<Strategy> vazad;
+    Generation<Strategy> generation;
     bool stream;
   };
   std::unique_ptr<Concept> self_;

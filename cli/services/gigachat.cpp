@@ -33,38 +33,38 @@ std::optional<std::string> utf8_env(std::string_view name) {
   return std::string(value);
 }
 
-const Field<GigaSettings> fields[] = {
+const Field<GigaChatSettings> fields[] = {
     {"auth_token", "text", [] { return shown("$" + std::string(token_variable)); },
-     [](const Tree* v, const std::string& k, GigaSettings& s) {
+     [](const Tree* v, const std::string& k, GigaChatSettings& s) {
        return into(optional_text(v, k), s.auth_token);
      },
-     [](const GigaSettings& s) { return tree_of(s.auth_token); }},
+     [](const GigaChatSettings& s) { return tree_of(s.auth_token); }},
     {"scope", "text",
      [] {
        return shown("$" + std::string(gigachat::scope_variable)) + ", else " +
               shown(gigachat::default_scope_name);
      },
-     [](const Tree* v, const std::string& k, GigaSettings& s) {
+     [](const Tree* v, const std::string& k, GigaChatSettings& s) {
        return into(optional_text(v, k), s.scope);
      },
-     [](const GigaSettings& s) { return tree_of(s.scope); }},
+     [](const GigaChatSettings& s) { return tree_of(s.scope); }},
     {"auth_url", "text", [] { return shown(gigachat::default_auth_url); },
-     [](const Tree* v, const std::string& k, GigaSettings& s) {
+     [](const Tree* v, const std::string& k, GigaChatSettings& s) {
        return into(optional_text(v, k), s.auth_url);
      },
-     [](const GigaSettings& s) { return tree_of(s.auth_url); }},
+     [](const GigaChatSettings& s) { return tree_of(s.auth_url); }},
     {"api_base_url", "text", [] { return shown(gigachat::default_api_base_url); },
-     [](const Tree* v, const std::string& k, GigaSettings& s) {
+     [](const Tree* v, const std::string& k, GigaChatSettings& s) {
        return into(optional_text(v, k), s.api_base_url);
      },
-     [](const GigaSettings& s) { return tree_of(s.api_base_url); }},
+     [](const GigaChatSettings& s) { return tree_of(s.api_base_url); }},
 };
 
 /// The credential of GIGACHAT_AUTH_TOKEN (when set and UTF-8) and the library's defaults for the
 /// scope (which reads GIGACHAT_API_SCOPE) and the two URLs.
-std::optional<GigaSettings> defaults() {
+std::optional<GigaChatSettings> defaults() {
   gigachat::GigaChatConfig library = gigachat::GigaChatConfig::defaults();
-  return GigaSettings{
+  return GigaChatSettings{
       utf8_env(token_variable),
       std::move(library.scope),
       std::move(library.auth_url),
@@ -72,7 +72,7 @@ std::optional<GigaSettings> defaults() {
   };
 }
 
-const settings::Section<GigaSettings> section{"giga", fields, &Config::giga, &defaults};
+const settings::Section<GigaChatSettings> section{"giga", fields, &Config::giga, &defaults};
 
 bool has_credential(const Config& config) { return config.giga && config.giga->auth_token; }
 

@@ -13,25 +13,25 @@ namespace {
 using settings::Field;
 using settings::Tree;
 
-const Field<OllamaConfig> fields[] = {
+const Field<OllamaSettings> fields[] = {
     {"model", "text", settings::none,
-     [](const Tree* v, const std::string& k, OllamaConfig& s) {
+     [](const Tree* v, const std::string& k, OllamaSettings& s) {
        return settings::into(settings::required_text(v, k), s.model);
      },
-     [](const OllamaConfig& s) { return Tree(s.model); }},
+     [](const OllamaSettings& s) { return Tree(s.model); }},
     {"api_url", "text", settings::none,
-     [](const Tree* v, const std::string& k, OllamaConfig& s) {
+     [](const Tree* v, const std::string& k, OllamaSettings& s) {
        return settings::into(settings::required_text(v, k), s.api_url);
      },
-     [](const OllamaConfig& s) { return Tree(s.api_url); }},
+     [](const OllamaSettings& s) { return Tree(s.api_url); }},
     {"api_port", "integer 0–65535", settings::none,
-     [](const Tree* v, const std::string& k, OllamaConfig& s) {
+     [](const Tree* v, const std::string& k, OllamaSettings& s) {
        return settings::into(settings::port(v, k), s.api_port);
      },
-     [](const OllamaConfig& s) { return Tree(s.api_port); }},
+     [](const OllamaSettings& s) { return Tree(s.api_port); }},
 };
 
-const settings::Section<OllamaConfig> section{"ollama", fields, &Config::ollama};
+const settings::Section<OllamaSettings> section{"ollama", fields, &Config::ollama};
 
 }  // namespace
 

@@ -26,11 +26,11 @@ inline constexpr std::string_view default_model = "ollama/llama3.1";
 // declared by its back end's row (services/); a back end added later keeps its own record in
 // Config::sections.
 
-/// The `ollama` section: all three keys are required.
 /// When an answer is rendered as Markdown: `auto` renders on a terminal whose TERM is not "dumb".
 enum class RenderMode { automatic, always, never };
 
-struct OllamaConfig {
+/// The `ollama` section: all three keys are required.
+struct OllamaSettings {
   std::string model;
   std::string api_url;
   std::uint16_t api_port = 0;
@@ -38,7 +38,7 @@ struct OllamaConfig {
 
 /// The `giga` section: what a GigaChat cast is given (the library's client record is built from
 /// it).
-struct GigaSettings {
+struct GigaChatSettings {
   std::optional<std::string> auth_token;
   std::optional<std::string> scope;
   std::optional<std::string> auth_url;
@@ -92,8 +92,8 @@ struct Config {
   std::optional<std::string> model;
   /// The settings file whose `model` is in effect; empty when not known.
   std::string model_file;
-  std::optional<OllamaConfig> ollama;
-  std::optional<GigaSettings> giga;
+  std::optional<OllamaSettings> ollama;
+  std::optional<GigaChatSettings> giga;
   std::optional<OpenAISettings> openai;  ///< absent by default
   std::optional<TlsConfig> tls;          ///< absent by default
   std::optional<NetConfig> net;          ///< absent by default

@@ -12,8 +12,10 @@
 #include <dlfcn.h>
 
 #include <mutex>
+#include <optional>
+#include <utility>
 
-#include "log.hpp"
+#include "gigachat/session.hpp"
 
 #define BROLT_ICU_NAME_TEXT(name) #name
 #define BROLT_ICU_NAME(name) BROLT_ICU_NAME_TEXT(name)
@@ -62,6 +64,13 @@ bool load_icu_converters(const char* library, IcuConverters& into, std::string& 
   return true;
 }
 
+namespace {
+
+std::mutex failure_mutex;
+std::optional<std::string> failure;  // why loading failed, until taken
+
+}  // namespace
+
 const IcuConverters* icu_converters() {
   static std::once_flag once;
   static IcuConverters converters;
@@ -69,11 +78,17 @@ const IcuConverters* icu_converters() {
   std::call_once(once, [] {
     std::string why;
     loaded = load_icu_converters(icu_library, converters, why);
-    if (!loaded)
-      log::client()->error("Error loading the character converters (the body is read as UTF-8): {}",
-                           why);
+    if (!loaded) {
+      std::lock_guard lock(failure_mutex);
+      failure = std::move(why);
+    }
   });
   return loaded ? &converters : nullptr;
+}
+
+std::optional<std::string> take_converter_failure() {
+  std::lock_guard lock(failure_mutex);
+  return std::exchange(failure, std::nullopt);
 }
 
 }  // namespace gigachat

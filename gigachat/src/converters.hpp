@@ -5,6 +5,7 @@
 #include <unicode/ucnv_cb.h>
 #include <unicode/ustring.h>
 
+#include <optional>
 #include <string>
 
 namespace gigachat {
@@ -29,7 +30,7 @@ extern const char* const icu_library;
 bool load_icu_converters(const char* library, IcuConverters& into, std::string& why);
 
 /// The converters of `icu_library`, loaded on the first call (the outcome is kept): null when
-/// they cannot be loaded, after one error record on the client log.
+/// they cannot be loaded (take_converter_failure() then says why, once).
 const IcuConverters* icu_converters();
 
 }  // namespace gigachat

@@ -5,6 +5,8 @@
 
 #include <stdexcept>
 
+#include "text/shown.hpp"
+
 namespace net {
 
 std::string_view reason_phrase(unsigned status) {
@@ -180,6 +182,17 @@ std::string Error::to_string() const {
     out += ": ";
     out += cause;
   }
+  return out;
+}
+
+std::string status_line(unsigned status, std::string_view reason) {
+  std::string out = std::to_string(status);
+  out += ' ';
+  const std::string phrase = text::shown(reason);
+  if (phrase.empty())
+    out += reason_phrase(status);
+  else
+    out += phrase;
   return out;
 }
 

@@ -402,6 +402,17 @@ asio::awaitable<Result<std::string_view>> Response::read_some() {
   co_return co_await impl.read_piece(*impl.plain);
 }
 
+asio::awaitable<Result<std::string>> Response::read_start(std::size_t limit) {
+  std::string body;
+  while (body.size() < limit) {
+    auto piece = co_await read_some();
+    if (!piece) co_return piece.error();
+    if (piece->empty()) break;
+    body.append(piece->substr(0, limit - body.size()));
+  }
+  co_return body;
+}
+
 // Memory: with a Content-Length the string is allocated once at its size. Without one, the
 // pieces gather in blocks of 1 MiB that are moved into the string (allocated once, at the total)
 // and freed one by one, so the body is held about once, never in a string that doubles.

@@ -14,6 +14,7 @@
 #include <boost/url/ipv6_address.hpp>
 #include <boost/url/parse.hpp>
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cstdio>
@@ -423,6 +424,29 @@ boost::system::result<Target, UrlError> parse_target(std::string_view text) {
   if (url.query) target.path += "?" + *url.query;
   target.href = serialise(url);
   return target;
+}
+
+// The endpoint is joined to the URL as it is serialised, so the scheme and host are checked and
+// normalised once, by the parser that will send the request: after "scheme://" the first "/"
+// starts the path, the first "?" the query, the first "#" the fragment (none of them can appear
+// earlier in a serialised URL).
+boost::system::result<std::string, UrlError> join_path(std::string_view base,
+                                                       std::string_view path) {
+  auto target = parse_target(base);
+  if (!target) return target.error();
+  std::string_view href = target->href;
+  href = href.substr(0, href.find('#'));
+  const std::size_t authority = href.find("://") + 3;
+  const std::size_t start = std::min(href.find('/', authority), href.size());
+  const std::size_t query = std::min(href.find('?', start), href.size());
+  std::string_view head = href.substr(0, query);
+  while (head.size() > start && head.back() == '/') head.remove_suffix(1);
+  std::string url;
+  url.reserve(href.size() + path.size());
+  url += head;
+  url += path;
+  url += href.substr(query);
+  return ok(std::move(url));
 }
 
 }  // namespace net

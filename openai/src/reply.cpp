@@ -6,7 +6,7 @@
 #include "openai/reply.hpp"
 
 #include "json.hpp"
-#include "openai/message.hpp"
+#include "net/error.hpp"
 #include "text/shown.hpp"
 
 namespace openai {
@@ -130,7 +130,7 @@ std::optional<std::string> error_message(std::string_view body) {
 Error status_error(unsigned status, std::string_view reason, std::string_view body,
                    std::string_view key) {
   text::keep_secret(key);
-  std::string message = status_line(status, reason);
+  std::string message = net::status_line(status, reason);
   const auto from_json = error_message(body);
   const std::string shown = text::shown(from_json ? std::string_view(*from_json) : body);
   if (!shown.empty()) {

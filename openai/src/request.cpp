@@ -1,11 +1,8 @@
-// The request. The endpoint is joined to the base URL as net serialises it, so the scheme and host
-// are checked and normalised once, by the same parser that will send the request: after
-// "scheme://" the first "/" starts the path, the first "?" the query, the first "#" the fragment
-// (none of them can appear earlier in a serialised URL).
+// The request. The endpoint is joined to the base URL by net's URL helper, so the scheme and host
+// are checked and normalised once, by the same parser that will send the request.
 
 #include "openai/request.hpp"
 
-#include <algorithm>
 #include <utility>
 
 #include "net/url.hpp"
@@ -29,25 +26,13 @@ void write_message(std::string& out, std::string_view role, std::string_view con
 }  // namespace
 
 Result<std::string> chat_url(std::string_view api_url) {
-  auto target = net::parse_target(api_url);
-  if (!target)
+  auto url = net::join_path(api_url, chat_path);
+  if (!url)
     return Error{Error::Kind::request,
                  "the base URL " + text::quoted(api_url) +
-                     " cannot be used: " + target.error().message +
+                     " cannot be used: " + url.error().message +
                      " (write it with its scheme and host, such as \"http://127.0.0.1:8080/v1\")"};
-  std::string_view href = target->href;
-  href = href.substr(0, href.find('#'));
-  const std::size_t authority = href.find("://") + 3;
-  const std::size_t path = std::min(href.find('/', authority), href.size());
-  const std::size_t query = std::min(href.find('?', path), href.size());
-  std::string_view base = href.substr(0, query);
-  while (base.size() > path && base.back() == '/') base.remove_suffix(1);
-  std::string url;
-  url.reserve(href.size() + chat_path.size());
-  url += base;
-  url += chat_path;
-  url += href.substr(query);
-  return url;
+  return std::move(*url);
 }
 
 bool is_sendable_key(std::string_view key) {

@@ -49,12 +49,4 @@ TEST_F(ShownText, RedactsEscapesAndCuts) {
         << row.what;
 }
 
-TEST_F(ShownText, StatusLineTheServersPhraseOrTheStandardOne) {
-  text::keep_secret("sk-ant-1");
-  EXPECT_EQ(anthropic::json::status_line(529, "Overloaded"), "529 Overloaded");
-  EXPECT_EQ(anthropic::json::status_line(404, ""), "404 Not Found");
-  EXPECT_EQ(anthropic::json::status_line(401, "bad sk-ant-1\x1b[2J"),
-            "401 bad <redacted>\\u{1b}[2J");
-}
-
 }  // namespace

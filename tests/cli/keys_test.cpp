@@ -95,7 +95,7 @@ TEST(SettingsKeys, EveryWrittenValueReadsBackTheSame) {
   env.set("GIGACHAT_API_SCOPE", "GIGACHAT_API_CORP");
   brolt::Config config = brolt::Config::defaults();
   config.model = "giga";
-  config.ollama = brolt::OllamaConfig{"m", "http://127.0.0.1", 11434};
+  config.ollama = brolt::OllamaSettings{"m", "http://127.0.0.1", 11434};
   config.openai = brolt::OpenAISettings{"http://127.0.0.1:8080/v1", "sk-k"};
   config.tls = brolt::TlsConfig{"/etc/ca.pem"};
   config.net = brolt::NetConfig{2.5, 30};

@@ -25,12 +25,12 @@ struct Recorder {
   CastRecord cast;
   std::vector<net::Request> requests() const { return {}; }
   net::Options http_options() const { return {}; }
-  boost::asio::awaitable<Outcome> generate(AnswerSink&) {
-    calls->push_back({"generate", cast.input, cast.system_prompt, cast.user_prompt});
+  boost::asio::awaitable<Outcome> generate_whole(AnswerSink&) {
+    calls->push_back({"generate_whole", cast.input, cast.system_prompt, cast.user_prompt});
     co_return Outcome{};
   }
-  boost::asio::awaitable<Outcome> agenerate(AnswerSink&) {
-    calls->push_back({"agenerate", cast.input, cast.system_prompt, cast.user_prompt});
+  boost::asio::awaitable<Outcome> generate_streamed(AnswerSink&) {
+    calls->push_back({"generate_streamed", cast.input, cast.system_prompt, cast.user_prompt});
     co_return Outcome{};
   }
 };
@@ -38,17 +38,17 @@ struct Recorder {
 struct OnlyWhole {
   std::vector<net::Request> requests() const;
   net::Options http_options() const;
-  boost::asio::awaitable<Outcome> generate(AnswerSink&);
+  boost::asio::awaitable<Outcome> generate_whole(AnswerSink&);
 };
 struct ReturnsText {
   std::vector<net::Request> requests() const;
   net::Options http_options() const;
-  boost::asio::awaitable<std::string> generate(AnswerSink&);
-  boost::asio::awaitable<std::string> agenerate(AnswerSink&);
+  boost::asio::awaitable<std::string> generate_whole(AnswerSink&);
+  boost::asio::awaitable<std::string> generate_streamed(AnswerSink&);
 };
 struct CannotPlan {
-  boost::asio::awaitable<Outcome> generate(AnswerSink&);
-  boost::asio::awaitable<Outcome> agenerate(AnswerSink&);
+  boost::asio::awaitable<Outcome> generate_whole(AnswerSink&);
+  boost::asio::awaitable<Outcome> generate_streamed(AnswerSink&);
 };
 
 static_assert(LLMStrategy<Recorder>);
@@ -60,24 +60,24 @@ static_assert(!LLMStrategy<ReturnsText>);
 static_assert(!LLMStrategy<CannotPlan>);
 static_assert(!LLMStrategy<int>);
 
-TEST(Vazad, TheStreamFlagPicksTheOperationAndTheTextsPassUnchanged) {
+TEST(Generation, TheStreamFlagPicksTheOperationAndTheTextsPassUnchanged) {
   struct Case {
     bool stream;
     Call call;
   };
   const std::vector<Case> cases = {
-      {true, {"agenerate", "why is the sky blue?", "Be brief.", "Answer:"}},
-      {false, {"generate", "why is the sky blue?", "Be brief.", "Answer:"}},
-      {true, {"agenerate", "", "", ""}},
-      {false, {"generate", " a  b\n", "\xc3\xa9\n", std::string("\0x", 2)}},
+      {true, {"generate_streamed", "why is the sky blue?", "Be brief.", "Answer:"}},
+      {false, {"generate_whole", "why is the sky blue?", "Be brief.", "Answer:"}},
+      {true, {"generate_streamed", "", "", ""}},
+      {false, {"generate_whole", " a  b\n", "\xc3\xa9\n", std::string("\0x", 2)}},
   };
   for (const Case& c : cases) {
     std::vector<Call> calls;
     // Driven directly, and through the plan the table of back ends makes.
-    Vazad<Recorder> vazad{
+    Generation<Recorder> generation{
         Recorder{&calls, {"m", c.call.input, c.call.system_prompt, c.call.user_prompt, c.stream}}};
     AnswerSink sink;
-    EXPECT_TRUE(test::run_async([&] { return vazad.generate(sink, c.stream); }));
+    EXPECT_TRUE(test::run_async([&] { return generation.generate(sink, c.stream); }));
     Plan plan(
         Recorder{&calls, {"m", c.call.input, c.call.system_prompt, c.call.user_prompt, c.stream}},
         c.stream);
@@ -88,23 +88,25 @@ TEST(Vazad, TheStreamFlagPicksTheOperationAndTheTextsPassUnchanged) {
   }
 }
 
-TEST(Vazad, AFailureOfTheBackEndReachesTheCaller) {
+TEST(Generation, AFailureOfTheBackEndReachesTheCaller) {
   struct Failing {
     std::vector<net::Request> requests() const { return {}; }
     net::Options http_options() const { return {}; }
-    boost::asio::awaitable<Outcome> generate(AnswerSink&) {
+    boost::asio::awaitable<Outcome> generate_whole(AnswerSink&) {
       throw std::runtime_error("whole");
       co_return Outcome{};
     }
-    boost::asio::awaitable<Outcome> agenerate(AnswerSink&) {
+    boost::asio::awaitable<Outcome> generate_streamed(AnswerSink&) {
       throw std::runtime_error("streamed");
       co_return Outcome{};
     }
   };
-  Vazad<Failing> vazad{};
+  Generation<Failing> generation{};
   AnswerSink sink;
-  EXPECT_THROW(test::run_async([&] { return vazad.generate(sink, true); }), std::runtime_error);
-  EXPECT_THROW(test::run_async([&] { return vazad.generate(sink, false); }), std::runtime_error);
+  EXPECT_THROW(test::run_async([&] { return generation.generate(sink, true); }),
+               std::runtime_error);
+  EXPECT_THROW(test::run_async([&] { return generation.generate(sink, false); }),
+               std::runtime_error);
 }
 
 }  // namespace

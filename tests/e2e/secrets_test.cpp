@@ -100,11 +100,11 @@ TEST(DebugLog, ShowsTheLibraryRecordsOnStandardErrorOnlyWhenAskedFor) {
                                          : "Used tokens: 3\nUser: why is the sky blue?\n"
                                            "Assistant: ok\n"));
     // The request, indented, and (whole) the answer, each as one record.
-    EXPECT_TRUE(r.err.starts_with(kModelRecord + "DEBUG quillon::chat: request:\n{\n  \"model\": "
+    EXPECT_TRUE(r.err.starts_with(kModelRecord + "DEBUG gigachat::chat: request:\n{\n  \"model\": "
                                                  "\"GigaChat:latest\",\n  \"messages\": [\n"))
         << r.err;
     if (!stream) {
-      EXPECT_NE(r.err.find("\nDEBUG quillon::client: response:\n{\"choices\":"), std::string::npos)
+      EXPECT_NE(r.err.find("\nDEBUG gigachat::client: response:\n{\"choices\":"), std::string::npos)
           << r.err;
     }
     EXPECT_TRUE(r.err.ends_with("\n")) << r.err;
@@ -159,7 +159,7 @@ TEST(DebugLog, ErrorRecordsAtTheErrorLevel) {
     const RunResult r = c.cast(false);
     EXPECT_EQ(r.status, 3);
     const std::string tail =
-        "ERROR quillon::client: Error getting access token: HTTP status "
+        "ERROR gigachat::client: Error getting access token: HTTP status "
         "client error (401 Unauthorized) for url (" +
         c.server.url() +
         "/api/v2/oauth)\nHttpError(\"Error getting access token: bad "
@@ -168,7 +168,7 @@ TEST(DebugLog, ErrorRecordsAtTheErrorLevel) {
     if (std::string(level) == "error") {
       EXPECT_EQ(r.err, tail);
     } else {
-      EXPECT_TRUE(r.err.starts_with(kModelRecord + "DEBUG quillon::chat: request:\n")) << r.err;
+      EXPECT_TRUE(r.err.starts_with(kModelRecord + "DEBUG gigachat::chat: request:\n")) << r.err;
       EXPECT_TRUE(r.err.ends_with("}\n" + tail)) << r.err;
     }
   }

@@ -1,31 +1,27 @@
 #pragma once
-// Test helpers for the GigaChat client: running coroutines, a client aimed at the scripted
-// server, canned token answers, a capturing log sink and the wire samples.
-
-#include <boost/asio/awaitable.hpp>
+// Test helpers for GigaChat: a configuration aimed at the scripted server, canned answers, a
+// capturing log sink and the wire samples.
 
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/spdlog.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
-#include "gigachat/chat.hpp"
-#include "gigachat/client.hpp"
-#include "support/async.hpp"
+#include "gigachat/config.hpp"
+#include "gigachat/loggers.hpp"
 #include "support/sandbox.hpp"
 #include "support/server.hpp"
 #include "text/json.hpp"
 
 namespace gc {
-
-using test::run_async;
-using test::run_pool;
 
 inline const char* const credential = "Q1JFRC1zM2NyM3QtY3JlZGVudGlhbA==";
 inline const char* const access = "eyJ-access-token-s3cret.part2";
@@ -75,7 +71,8 @@ inline test::Script sse_reply(const std::string& body, std::string type = "text/
 class LogCapture {
  public:
   LogCapture() : sink_(std::make_shared<Sink>()) {
-    for (const char* name : {"quillon::client", "quillon::chat"}) {
+    for (std::string_view target : gigachat::logger_names) {
+      const std::string name(target);
       auto logger = spdlog::get(name);
       if (!logger) {
         logger = std::make_shared<spdlog::logger>(name);
@@ -86,8 +83,8 @@ class LogCapture {
     }
   }
   ~LogCapture() {
-    for (const char* name : {"quillon::client", "quillon::chat"}) {
-      if (auto logger = spdlog::get(name)) {
+    for (std::string_view target : gigachat::logger_names) {
+      if (auto logger = spdlog::get(std::string(target))) {
         auto& sinks = logger->sinks();
         sinks.erase(std::remove(sinks.begin(), sinks.end(), sink_), sinks.end());
         logger->set_level(spdlog::level::info);

@@ -5,6 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
+#include "text/shown.hpp"
+
 namespace {
 
 using net::Error;
@@ -57,6 +62,26 @@ TEST(Error, StatusErrorAndReasonPhrases) {
   EXPECT_TRUE(net::is_error(599));
   EXPECT_FALSE(net::is_error(399));
   EXPECT_FALSE(net::is_error(600));
+}
+
+TEST(Error, StatusLineTheServersPhraseOrTheStandardOne) {
+  struct Row {
+    unsigned status;
+    std::string reason, line;
+  };
+  const std::vector<Row> rows = {
+      {401, "Unauthorized", "401 Unauthorized"},
+      {429, "", "429 Too Many Requests"},
+      {404, "Nope", "404 Nope"},
+      {599, "", "599 <unknown status code>"},
+      // The server's phrase is shown as every server text is.
+      {400, "Bad\x1b[2J", "400 Bad\\u{1b}[2J"},
+      {401, "bad sk-Zq81 key", "401 bad <redacted> key"},
+  };
+  text::keep_secret("sk-Zq81");
+  for (const Row& row : rows)
+    EXPECT_EQ(net::status_line(row.status, row.reason), row.line) << row.status;
+  text::forget_secrets();
 }
 
 TEST(Error, ResultValueThrowsTheText) {

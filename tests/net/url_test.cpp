@@ -91,4 +91,29 @@ TEST(Url, Target) {
   EXPECT_EQ(net::parse_target("h/x").error().message, "relative URL without a base");
 }
 
+TEST(Url, JoinPathKeepsTheQueryAndDropsTheFragment) {
+  struct Row {
+    const char* base;
+    const char* path;
+    const char* url;
+  };
+  const Row rows[] = {
+      {"https://api.example.com/v1", "/messages", "https://api.example.com/v1/messages"},
+      {"https://api.example.com/v1///", "/messages", "https://api.example.com/v1/messages"},
+      {"http://127.0.0.1:8080", "/chat/completions", "http://127.0.0.1:8080/chat/completions"},
+      {"http://h.example/v1/?a=1&b=/x/", "/m", "http://h.example/v1/m?a=1&b=/x/"},
+      {"http://h.example?x", "/m", "http://h.example/m?x"},
+      {"http://h.example/v1?q#frag", "/m", "http://h.example/v1/m?q"},
+      {"HTTPS://API.Example.COM:443/V1", "/m", "https://api.example.com/V1/m"},
+      {"http://[::1]:8080/v1", "/m", "http://[::1]:8080/v1/m"},
+  };
+  for (const Row& row : rows) {
+    auto url = net::join_path(row.base, row.path);
+    ASSERT_TRUE(url) << row.base << ": " << url.error().message;
+    EXPECT_EQ(*url, row.url) << row.base;
+  }
+  for (const char* base : {"", "localhost:8080/v1", "ftp://h.example/v1", "http://"})
+    EXPECT_FALSE(net::join_path(base, "/m")) << base;
+}
+
 }  // namespace

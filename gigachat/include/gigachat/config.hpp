@@ -1,5 +1,5 @@
 #pragma once
-// Configuration of a client: the credential, the scope asked for with every token, and the two
+// Configuration of a session: the credential, the scope asked for with every token, and the two
 // endpoints.
 
 #include <optional>
@@ -16,7 +16,7 @@ inline constexpr const char* scope_variable = "GIGACHAT_API_SCOPE";
 /// The scope used when GIGACHAT_API_SCOPE is unset or not valid UTF-8.
 inline constexpr const char* default_scope_name = "GIGACHAT_API_PERS";
 
-/// What a client needs to reach the service. All strings are UTF-8.
+/// What a session needs to reach the service. All strings are UTF-8.
 struct GigaChatConfig {
   std::optional<std::string>
       auth_token;            ///< sent to the token endpoint as "Authorization: Basic <auth_token>"

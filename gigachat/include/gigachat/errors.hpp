@@ -1,5 +1,5 @@
 #pragma once
-// The one error type of the GigaChat client library, and the success-or-error values built on it.
+// The one error type of the GigaChat library, and the success-or-error values built on it.
 
 #include <boost/system/result.hpp>
 

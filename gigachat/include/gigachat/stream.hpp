@@ -1,49 +1,60 @@
 #pragma once
-// The stream of a streamed completion: the receiving end of an unbounded channel that the
-// stream pump fills with decoded chunks and error items.
+// A streamed completion's body read as it arrives, without I/O: the head of the answer checked,
+// the event stream cut into events, each event's data read as a chunk (or, when it cannot be, an
+// error item), "[DONE]" recognised, and the failures that end a stream worded as the service's
+// clients word them. The program feeds it the pieces it receives.
 
-#include <boost/asio/awaitable.hpp>
-
-#include <memory>
 #include <optional>
-#include <vector>
+#include <string>
+#include <string_view>
 
 #include "gigachat/api.hpp"
 #include "gigachat/errors.hpp"
+#include "net/sse.hpp"
 
 namespace gigachat {
 
-class ChatCompletionStream {
+/// Why the head of a streamed answer cannot start a stream: a status other than 200 ("Invalid
+/// status code: 401 Unauthorized for url (URL)") or a Content-Type that is not text/event-stream
+/// ("Invalid header value: \"application/json\""); nothing when it can.
+std::optional<std::string> stream_refusal(unsigned status, std::string_view url,
+                                          std::optional<std::string_view> content_type);
+
+/// Reads the body of a streamed completion. Items come in arrival order: each event's data is a
+/// chunk, or a StreamError saying why it is not (the stream goes on); "[DONE]" ends the stream
+/// complete, and nothing after it is read. A stream that fails — bytes that are not UTF-8 or an
+/// event too long (after the events before them), a body lost on the way, or a body that ends
+/// without "[DONE]" ("Stream ended") — gives its StreamError as the last item.
+class ChunkStream {
  public:
-  /// Shared by the stream and its pump; defined in the library.
-  struct State;
+  using Item = Result<ChatCompletionStreamResponse>;
 
-  explicit ChatCompletionStream(std::shared_ptr<State> state);
-  ChatCompletionStream(ChatCompletionStream&&) noexcept;
-  ChatCompletionStream& operator=(ChatCompletionStream&&) noexcept;
-  /// Closes the channel: the pump stops (also when it is waiting on the network).
-  ~ChatCompletionStream();
+  /// Takes the next piece of the body. Not called once over() is true.
+  void feed(std::string_view piece);
+  /// The body has ended.
+  void finish();
+  /// The body was lost on the way: `why` is the HTTP layer's text.
+  void broken(std::string why);
 
-  /// The next item in arrival order: a chunk, or a StreamError; std::nullopt once the pump has
-  /// finished and every item has been taken (and on every call after that). One caller at a time.
-  boost::asio::awaitable<std::optional<Result<ChatCompletionStreamResponse>>> next();
-  /// Whether the stream ended on an event-level failure (a refused request, a broken connection,
-  /// "Stream ended"), delivered as its last item; an undecodable chunk does not count. Final once
-  /// next() has returned std::nullopt.
-  bool failed() const noexcept;
-  /// Whether the end marker "[DONE]" arrived: the answer is complete. Final once next() has
-  /// returned std::nullopt.
-  bool completed() const noexcept;
-  /// The items that next() would give one by one, as many as are at hand at once: waits only
-  /// when none is, replaces the contents of `items` with them (in arrival order, at least one)
-  /// and returns true; false once the stream has ended (`items` then empty). One caller at a time.
-  boost::asio::awaitable<bool> next_batch(std::vector<Result<ChatCompletionStreamResponse>>& items);
-  /// Whether next() would return at once: an item (or the end) is already waiting.
-  bool ready() const noexcept;
+  /// Takes the next item at hand into `item`: false when none is (feed the next piece), or when
+  /// the stream is over().
+  bool next(Item& item);
+
+  /// Whether nothing more will come: "[DONE]" arrived, or the failure was given.
+  bool over() const { return over_; }
+  /// Whether the stream ended on a failure, given as its last item (an unreadable chunk does not
+  /// count).
+  bool failed() const { return failed_; }
+  /// Whether "[DONE]" arrived: the answer is complete.
+  bool completed() const { return completed_; }
 
  private:
-  void close() noexcept;
-  std::shared_ptr<State> state_;
+  net::sse::Parser parser_;
+  net::sse::Event event_;
+  std::optional<std::string> failure_;  // given once the events before it are taken
+  bool over_ = false;
+  bool failed_ = false;
+  bool completed_ = false;
 };
 
 }  // namespace gigachat

@@ -34,6 +34,11 @@ struct Error {
 /// The standard reason phrase of a status code ("Not Found"), or "<unknown status code>".
 std::string_view reason_phrase(unsigned status);
 
+/// "<status> <reason>", as a message names an answer's status: the server's reason phrase shown
+/// as every server text is (text::shown(): secrets redacted, bounded, controls escaped), or the
+/// standard one when its status line has none ("404 Not Found").
+std::string status_line(unsigned status, std::string_view reason);
+
 /// The Error for a refused status of a request to `url` (400-599, or any other that was not
 /// wanted: each class is named for what it is).
 Error status_error(std::string url, unsigned status);

@@ -55,6 +55,9 @@ struct Options {
 inline constexpr std::size_t max_chunk_line = 4 * 1024;  ///< chunk size line with extensions
 inline constexpr std::size_t max_trailers = 64 * 1024;   ///< the trailer fields, as the header
 inline constexpr std::size_t max_whole_body = 64 << 20;  ///< a body read with read_all()
+/// The most of a refused answer's body that is read (read_start()): far more than a message
+/// shows of it, and as much as a log record holds.
+inline constexpr std::size_t max_error_body = 64 * 1024;
 
 /// An answer whose header has arrived; the body is read through it. Movable, not copyable.
 class Response {
@@ -76,6 +79,9 @@ class Response {
   /// allocation holds at least `padding` bytes after its end (for parsers that read ahead), and
   /// no more than that: it is sized once, from Content-Length or from the pieces received.
   boost::asio::awaitable<Result<std::string>> read_all(std::size_t padding = 0);
+  /// The start of the body, at most `limit` bytes; the rest is left unread (the answer is not
+  /// worth more: a refused answer's message). An empty string for an empty body.
+  boost::asio::awaitable<Result<std::string>> read_start(std::size_t limit = max_error_body);
 
   struct Impl;
   explicit Response(std::unique_ptr<Impl> impl);

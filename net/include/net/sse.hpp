@@ -1,18 +1,14 @@
 #pragma once
-// Server-sent events: an incremental parser of the text/event-stream format, and an event source
-// that sends a request and yields open / message / error / end.
-
-#include <boost/asio/awaitable.hpp>
+// Server-sent events: an incremental parser of the text/event-stream format, fed the pieces of a
+// body as they arrive.
 
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
-#include "net/http.hpp"
 #include "text/size.hpp"
 
 namespace net::sse {
@@ -85,47 +81,6 @@ class Parser {
   std::vector<Event> ready_;
   std::size_t taken_ = 0;
   std::size_t count_ = 0;
-};
-
-/// What the event source yields, one at a time.
-struct Product {
-  enum class Kind { open, message, error, end } kind = Kind::end;
-  Event event;  ///< for message
-  std::string
-      error;  ///< for error: "Invalid status code: 401 Unauthorized for url (URL)", "Invalid header
-              ///< value: \"text/html\"", the HTTP error text, a UTF-8 error, "Stream ended"
-};
-
-/// `request` as an event source sends it: with "Accept: text/event-stream" added last.
-Request event_stream_request(Request request);
-
-/// Sends `request` (with "Accept: text/event-stream" added) when first polled; accepts only
-/// status 200 with a text/event-stream Content-Type; then open, one message per dispatched event,
-/// and finally an error "Stream ended" when the body ends. After an error, only end.
-class EventSource {
- public:
-  explicit EventSource(Request request, Options options = {});
-  EventSource(EventSource&&) noexcept;
-  EventSource& operator=(EventSource&&) noexcept;
-  ~EventSource();
-
-  boost::asio::awaitable<Product> next();
-  /// The same, into `product`, reusing its buffers: a caller that passes the same product every
-  /// time keeps the event's buffers going round instead of allocating them for each event.
-  /// After anything but a message, `product.event` holds nothing of use.
-  boost::asio::awaitable<void> next(Product& product);
-  /// Takes a message that is already parsed, without suspending: true with it in `product`
-  /// (buffers reused as by next(Product&)); false when there is none, and next() must be awaited.
-  bool try_next(Product& product);
-  /// Whether next() would return without waiting on the network: an event or an error is
-  /// waiting, or the source has ended.
-  bool ready() const;
-  /// Drops the connection; later calls of next() yield end.
-  void close();
-
- private:
-  struct Impl;
-  std::unique_ptr<Impl> impl_;
 };
 
 }  // namespace net::sse

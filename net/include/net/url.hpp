@@ -21,6 +21,13 @@ struct UrlError {
 /// scheme: "cannot be a base" / "URL cannot carry a port").
 boost::system::result<std::string, UrlError> with_port(std::string_view base, std::uint16_t port);
 
+/// `path` joined to the base URL `base`: the URL as parse_target() serialises it, its path
+/// without the slashes it ends with, then `path` (which begins with "/"), then its query; a
+/// fragment is dropped. Fails as parse_target() does when `base` is not an absolute http(s) URL.
+/// ("https://h/v1/?q" and "/messages" → "https://h/v1/messages?q".)
+boost::system::result<std::string, UrlError> join_path(std::string_view base,
+                                                       std::string_view path);
+
 /// The parts of an http or https URL that a connection needs.
 struct Target {
   bool tls = false;

@@ -1,14 +1,12 @@
 #pragma once
-// What a client needs to reach a chat-completions server: the base URL, the key (if the server
-// wants one), the model, and the HTTP settings of every request.
+// What a request to a chat-completions server is made of: the base URL, the key (if the server
+// wants one), the model and the generation options.
 
 #include <optional>
 #include <string>
 #include <string_view>
-
 #include <vector>
 
-#include "net/http.hpp"
 #include "text/json_writer.hpp"
 
 namespace openai {
@@ -21,7 +19,6 @@ struct Config {
   /// Sent as "Authorization: Bearer <key>" when set; never shown, logged or echoed.
   std::optional<std::string> api_key;
   std::string model;  ///< sent as it is
-  net::Options http;  ///< CA file, proxies, time limits
   /// Members of every request body given as JSON text (generation options), written after the
   /// fixed ones in this order; none is named like one of them.
   std::vector<text::json::Member> given;

@@ -1,7 +1,7 @@
 #pragma once
 // Reading a streamed answer's body as it arrives, without I/O: the event stream cut into events,
 // each event read as a chunk, the answer's text handed out in order and the end of the answer
-// recognised. The network side (chat.hpp) feeds it the pieces it receives.
+// recognised. The program feeds it the pieces it receives.
 
 #include <cstddef>
 #include <optional>

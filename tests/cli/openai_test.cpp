@@ -1,39 +1,27 @@
-// The network side against a scripted loopback server: the exact request, every recorded answer
-// whole and streamed, the errors of each stage with their words, and the key kept out of them.
+// The chat-completions adapter over the exchange, against a scripted loopback server: the exact
+// request, every recorded answer whole and streamed, the failures of each stage with their words,
+// and the key kept out of everything written.
 
-#include "openai/chat.hpp"
+#include "backend/openai.hpp"
 
 #include <gtest/gtest.h>
-
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/use_future.hpp>
 
 #include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "generate.hpp"
 #include "openai/vectors.hpp"
 #include "support/server.hpp"
 
 namespace {
 
-using openai::Error;
-using openai::Step;
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
 const std::string kKey = "sk-test-Zq81wLmTnB";
 const Headers kJson = {{"Content-Type", "application/json"}};
 const Headers kEvents = {{"Content-Type", "text/event-stream"}};
-
-template <class F>
-auto run(F&& make) {
-  boost::asio::io_context ioc;
-  auto future = boost::asio::co_spawn(ioc, make(), boost::asio::use_future);
-  ioc.run();
-  return future.get();
-}
 
 openai::Config config_for(const test::ScriptedServer& server, std::optional<std::string> key) {
   openai::Config config;
@@ -43,55 +31,13 @@ openai::Config config_for(const test::ScriptedServer& server, std::optional<std:
   return config;
 }
 
-/// How a whole answer ended: its text, or its error.
-struct Whole {
-  std::vector<std::string> texts;
-  std::optional<Error> error;
-};
-
-Whole whole(openai::Config config, std::string system = "Be brief.", std::string user = "hi") {
-  return run([&]() -> boost::asio::awaitable<Whole> {
-    Whole w;
-    auto done = co_await openai::complete(
-        config, system, user, [&w](std::string_view text) { w.texts.emplace_back(text); });
-    if (!done) w.error = done.error();
-    co_return w;
-  });
+/// A cast of "hi" with the system prompt "Be brief.", whole or streamed.
+test::Generated cast(openai::Config config, bool stream) {
+  brolt::CastRecord record{"gpt-4o-mini", "hi", "Be brief.", "", stream};
+  return test::generate(brolt::OpenAIStrategy{std::move(config), {}, std::move(record)}, stream);
 }
 
-/// How a stream ended: its text, the notes, the last step (or the error that kept it from
-/// starting), and how many network reads took text.
-struct Streamed {
-  std::string text;
-  std::vector<std::string> notes;
-  std::optional<Step> last;
-  std::optional<Error> error;
-};
-
-Streamed streamed(openai::Config config) {
-  return run([&]() -> boost::asio::awaitable<Streamed> {
-    Streamed s;
-    auto stream = co_await openai::open_stream(config, "Be brief.", "hi");
-    if (!stream) {
-      s.error = stream.error();
-      co_return s;
-    }
-    for (;;) {
-      std::string text;
-      Step step = co_await stream->next(text);
-      s.text += text;
-      if (step.kind == Step::Kind::more) continue;
-      if (step.kind == Step::Kind::note) {
-        s.notes.push_back(step.note);
-        continue;
-      }
-      s.last = step;
-      co_return s;
-    }
-  });
-}
-
-TEST(Chat, SendsExactlyTheRequestWithAndWithoutAKey) {
+TEST(OpenAIAdapter, SendsExactlyTheRequestWithAndWithoutAKey) {
   for (bool stream : {false, true}) {
     for (const std::optional<std::string>& key :
          {std::optional<std::string>(), std::optional(kKey)}) {
@@ -103,11 +49,9 @@ TEST(Chat, SendsExactlyTheRequestWithAndWithoutAKey) {
             {"data: {\"choices\":[{\"delta\":{\"content\":\"ok\"}}]}\n\n", "data: [DONE]\n\n"}));
       else
         server.expect(test::reply(200, kJson, R"({"choices":[{"message":{"content":"ok"}}]})"));
-      const auto config = config_for(server, key);
-      if (stream)
-        EXPECT_EQ(streamed(config).last->kind, Step::Kind::done);
-      else
-        EXPECT_EQ(whole(config).texts, std::vector<std::string>{"ok"});
+      const test::Generated g = cast(config_for(server, key), stream);
+      EXPECT_TRUE(g.ok()) << g.fatal.value_or("reported");
+      EXPECT_EQ(g.out, stream ? "ok" : "ok\n");
       const auto requests = server.requests();
       ASSERT_EQ(requests.size(), 1u);
       const auto& x = requests[0];
@@ -128,25 +72,25 @@ TEST(Chat, SendsExactlyTheRequestWithAndWithoutAKey) {
   }
 }
 
-TEST(Chat, EveryRecordedWholeAnswer) {
+TEST(OpenAIAdapter, EveryRecordedWholeAnswer) {
   for (const auto& sample : test::openai_vectors().at("chat_completion")) {
     SCOPED_TRACE(sample.at("name").get<std::string>());
     test::ScriptedServer server;
     server.expect(test::reply(sample.at("status"), {{"Content-Type", sample.at("content_type")}},
                               sample.at("body_text")));
-    const Whole w = whole(config_for(server, kKey));
+    const test::Generated g = cast(config_for(server, kKey), false);
     if (sample.at("expected_exit") == 0) {
-      ASSERT_FALSE(w.error) << w.error->to_string();
-      EXPECT_EQ(w.texts, std::vector<std::string>{sample.at("expected_content")});
+      ASSERT_TRUE(g.ok()) << g.fatal.value_or("reported");
+      EXPECT_EQ(g.out, sample.at("expected_content").get<std::string>() + "\n");
     } else {
-      EXPECT_TRUE(w.texts.empty());
-      ASSERT_TRUE(w.error);
-      EXPECT_EQ(w.error->to_string(), sample.at("expected_stderr").get<std::string>());
+      EXPECT_EQ(g.out, "");
+      ASSERT_TRUE(g.fatal);
+      EXPECT_EQ(*g.fatal, sample.at("expected_stderr").get<std::string>());
     }
   }
 }
 
-TEST(Chat, EveryRecordedStreamInPieces) {
+TEST(OpenAIAdapter, EveryRecordedStreamInPieces) {
   for (const auto& sample : test::openai_vectors().at("chat_completion_stream")) {
     SCOPED_TRACE(sample.at("name").get<std::string>());
     const std::string body = sample.at("body");
@@ -155,20 +99,19 @@ TEST(Chat, EveryRecordedStreamInPieces) {
     for (std::size_t i = 0; i < body.size(); i += 7) pieces.push_back(body.substr(i, 7));
     test::ScriptedServer server;
     server.expect(test::chunked(200, {{"Content-Type", sample.at("content_type")}}, pieces));
-    const Streamed s = streamed(config_for(server, kKey));
-    ASSERT_FALSE(s.error) << s.error->to_string();
-    EXPECT_EQ(s.text, sample.at("expected_content").get<std::string>());
-    EXPECT_TRUE(s.notes.empty());
-    ASSERT_TRUE(s.last);
+    const test::Generated g = cast(config_for(server, kKey), true);
+    EXPECT_EQ(g.out, sample.at("expected_content").get<std::string>());
+    EXPECT_EQ(g.err, "");
     if (sample.at("expected_exit") == 0) {
-      EXPECT_EQ(s.last->kind, Step::Kind::done);
+      EXPECT_TRUE(g.ok()) << g.fatal.value_or("reported");
     } else {
-      EXPECT_EQ(s.last->error.to_string(), sample.at("expected_stderr").get<std::string>());
+      ASSERT_TRUE(g.fatal);
+      EXPECT_EQ(*g.fatal, sample.at("expected_stderr").get<std::string>());
     }
   }
 }
 
-TEST(Chat, EveryRecordedErrorBodyWholeAndStreamed) {
+TEST(OpenAIAdapter, EveryRecordedErrorBodyWholeAndStreamed) {
   for (const auto& sample : test::openai_vectors().at("errors")) {
     SCOPED_TRACE(sample.at("name").get<std::string>());
     const unsigned status = sample.at("status");
@@ -178,27 +121,18 @@ TEST(Chat, EveryRecordedErrorBodyWholeAndStreamed) {
       if (status == 200 && !stream) continue;  // an error inside a stream
       test::ScriptedServer server;
       server.expect(test::reply(status, type, sample.at("body_text")));
-      const auto config = config_for(server, kKey);
-      if (stream) {
-        const Streamed s = streamed(config);
-        const Error e = s.error ? *s.error : s.last->error;
-        EXPECT_EQ(e.to_string(), expected);
-      } else {
-        const Whole w = whole(config);
-        ASSERT_TRUE(w.error);
-        EXPECT_EQ(w.error->kind, Error::Kind::status);
-        EXPECT_EQ(w.error->to_string(), expected);
-      }
+      const test::Generated g = cast(config_for(server, kKey), stream);
+      ASSERT_TRUE(g.fatal);
+      EXPECT_EQ(*g.fatal, expected);
     }
   }
 }
 
-TEST(Chat, FailuresOfEachStage) {
+TEST(OpenAIAdapter, FailuresOfEachStage) {
   struct Row {
     const char* what;
     test::Script answer;
     bool stream;
-    Error::Kind kind;
     std::string message;  // "%URL%" stands for the endpoint
   };
   const auto status_only = [](const std::string& line, const std::string& body) {
@@ -208,20 +142,19 @@ TEST(Chat, FailuresOfEachStage) {
   };
   const std::vector<Row> rows = {
       {"a status line without a reason phrase", status_only("HTTP/1.1 429 ", "slow down"), false,
-       Error::Kind::status, "429 Too Many Requests: slow down"},
+       "429 Too Many Requests: slow down"},
       {"the server's own phrase", status_only("HTTP/1.1 401 Key Refused", ""), true,
-       Error::Kind::status, "401 Key Refused"},
+       "401 Key Refused"},
       {"a whole answer that is not a chat completion",
-       test::reply(200, kJson, R"({"object":"list","data":[]})"), false, Error::Kind::answer,
+       test::reply(200, kJson, R"({"object":"list","data":[]})"), false,
        "the answer is not a chat completion: the member \"choices\" is missing (status 200 OK, "
        "url %URL%)"},
-      {"no choices", test::reply(200, kJson, R"({"choices":[]})"), false, Error::Kind::answer,
+      {"no choices", test::reply(200, kJson, R"({"choices":[]})"), false,
        "the answer holds no choices (status 200 OK, url %URL%)"},
       {"an error report with 200", test::reply(200, kJson, R"({"error":{"message":"busy"}})"),
-       false, Error::Kind::server, "busy"},
+       false, "busy"},
       {"a stream asked, JSON given",
        test::reply(200, kJson, R"({"choices":[{"message":{"content":"ok"}}]})"), true,
-       Error::Kind::answer,
        "the answer is not an event stream: Content-Type \"application/json\" (status 200 OK, url "
        "%URL%)"},
       {"a connection reset mid-stream",
@@ -231,61 +164,68 @@ TEST(Chat, FailuresOfEachStage) {
                "data: {\"choices\":[]}\n\n")
            .pause(std::chrono::milliseconds(50))
            .reset(),
-       true, Error::Kind::transport, "request or response body error for url (%URL%): "},
+       true, "request or response body error for url (%URL%): "},
       {"a body shorter than its length",
        test::Script().send("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"choices\":").close(),
-       false, Error::Kind::transport, "request or response body error for url (%URL%): "},
+       false, "request or response body error for url (%URL%): "},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     test::ScriptedServer server;
     server.expect(row.answer);
-    const auto config = config_for(server, kKey);
-    std::string message = row.message;
+    std::string message = "OpenAI error: " + row.message;
     const std::string url = server.url() + "/v1/chat/completions";
     if (auto at = message.find("%URL%"); at != message.npos) message.replace(at, 5, url);
-    std::optional<Error> error;
-    if (row.stream) {
-      const Streamed s = streamed(config);
-      error = s.error ? s.error : std::optional(s.last->error);
-    } else {
-      error = whole(config).error;
-    }
-    ASSERT_TRUE(error);
-    EXPECT_EQ(error->kind, row.kind) << error->message;
-    EXPECT_TRUE(error->message.starts_with(message)) << error->message;
+    const test::Generated g = cast(config_for(server, kKey), row.stream);
+    ASSERT_TRUE(g.fatal);
+    EXPECT_TRUE(g.fatal->starts_with(message)) << *g.fatal;
+    EXPECT_EQ(g.out, "");
   }
 }
 
-TEST(Chat, AStreamCutShortEndsWithoutItsMark) {
-  // The body ends with no finish_reason and no [DONE]: the stream says so, the caller words it.
+TEST(OpenAIAdapter, AStreamCutShortIsSaidToBe) {
+  // The body ends with no finish_reason and no [DONE]: the text stays, the sink's verdict follows.
   test::ScriptedServer server;
   server.expect(test::chunked(200, kEvents,
                               {R"(data: {"choices":[{"delta":{"content":"Hel"}}]})"
                                "\n\n"}));
-  const Streamed s = streamed(config_for(server, kKey));
-  ASSERT_FALSE(s.error);
-  ASSERT_TRUE(s.last);
-  EXPECT_EQ(s.last->kind, Step::Kind::done);
-  EXPECT_FALSE(s.last->complete);
-  EXPECT_EQ(s.text, "Hel");
+  const test::Generated g = cast(config_for(server, kKey), true);
+  EXPECT_EQ(g.out, "Hel");
+  ASSERT_TRUE(g.fatal);
+  EXPECT_EQ(*g.fatal,
+            "OpenAI error: the answer was cut short: the stream ended before a finish_reason or "
+            "[DONE]");
 }
 
-TEST(Chat, NothingIsSentWhenTheRequestCannotBeBuilt) {
+TEST(OpenAIAdapter, AnUnreadableChunkIsANoteAndTheAnswerGoesOn) {
+  test::ScriptedServer server;
+  server.expect(test::chunked(200, kEvents,
+                              {R"(data: {"choices":[{"delta":{"content":"a"}}]})"
+                               "\n\ndata: {nope\n\n",
+                               R"(data: {"choices":[{"delta":{"content":"b"}}]})"
+                               "\n\ndata: [DONE]\n\n"}));
+  const test::Generated g = cast(config_for(server, kKey), true);
+  EXPECT_TRUE(g.ok()) << g.fatal.value_or("reported");
+  EXPECT_EQ(g.out, "ab");
+  EXPECT_NE(g.err, "");
+  EXPECT_EQ(g.err.find('\n'), g.err.size() - 1) << g.err;  // one line
+}
+
+TEST(OpenAIAdapter, NothingIsSentWhenTheRequestCannotBeBuilt) {
   test::ScriptedServer server;
   auto config = config_for(server, kKey + "\r\nX-Evil: 1");
-  const Whole w = whole(config);
-  ASSERT_TRUE(w.error);
-  EXPECT_EQ(w.error->kind, Error::Kind::request);
+  const test::Generated whole = cast(config, false);
+  ASSERT_TRUE(whole.fatal);
+  EXPECT_TRUE(whole.fatal->starts_with("OpenAI error: the API key cannot be sent")) << *whole.fatal;
   config.api_key = kKey;
   config.api_url = "127.0.0.1:" + std::to_string(server.port()) + "/v1";
-  const Streamed s = streamed(config);
-  ASSERT_TRUE(s.error);
-  EXPECT_EQ(s.error->kind, Error::Kind::request);
+  const test::Generated streamed = cast(config, true);
+  ASSERT_TRUE(streamed.fatal);
+  EXPECT_TRUE(streamed.fatal->starts_with("OpenAI error: the base URL ")) << *streamed.fatal;
   EXPECT_EQ(server.connections(), 0u);
 }
 
-TEST(Chat, AServerThatIsNotThereIsNamedWithItsUrl) {
+TEST(OpenAIAdapter, AServerThatIsNotThereIsNamedWithItsUrl) {
   std::uint16_t port = 0;
   {
     test::ScriptedServer gone;
@@ -294,18 +234,17 @@ TEST(Chat, AServerThatIsNotThereIsNamedWithItsUrl) {
   openai::Config config;
   config.api_url = "http://127.0.0.1:" + std::to_string(port) + "/v1";
   for (bool stream : {false, true}) {
-    const std::optional<Error> e = stream ? streamed(config).error : whole(config).error;
-    ASSERT_TRUE(e);
-    EXPECT_EQ(e->kind, Error::Kind::transport);
+    const test::Generated g = cast(config, stream);
+    ASSERT_TRUE(g.fatal);
     EXPECT_TRUE(
-        e->to_string().starts_with("OpenAI error: error sending request for url (http://"
-                                   "127.0.0.1:" +
-                                   std::to_string(port) + "/v1/chat/completions): "))
-        << e->to_string();
+        g.fatal->starts_with("OpenAI error: error sending request for url (http://"
+                             "127.0.0.1:" +
+                             std::to_string(port) + "/v1/chat/completions): "))
+        << *g.fatal;
   }
 }
 
-TEST(Chat, TheKeyIsNeverInWhatComesBack) {
+TEST(OpenAIAdapter, TheKeyIsNeverInWhatIsWritten) {
   // A server that echoes the key everywhere it can.
   const std::string echo = "you sent " + kKey;
   const std::vector<std::pair<bool, test::Script>> answers = {
@@ -326,19 +265,8 @@ TEST(Chat, TheKeyIsNeverInWhatComesBack) {
   for (const auto& [stream, answer] : answers) {
     test::ScriptedServer server;
     server.expect(answer);
-    std::string seen;
-    const auto config = config_for(server, kKey);
-    if (stream) {
-      const Streamed s = streamed(config);
-      seen = s.text;
-      for (const auto& n : s.notes) seen += n;
-      if (s.error) seen += s.error->to_string();
-      if (s.last) seen += s.last->error.to_string();
-    } else {
-      const Whole w = whole(config);
-      for (const auto& t : w.texts) seen += t;
-      if (w.error) seen += w.error->to_string();
-    }
+    const test::Generated g = cast(config_for(server, kKey), stream);
+    const std::string seen = g.out + g.err + g.fatal.value_or("");
     EXPECT_NE(seen.find("<redacted>"), std::string::npos) << seen;
     EXPECT_EQ(seen.find("Zq81"), std::string::npos) << seen;
   }
