@@ -69,6 +69,8 @@ class BackEnd {
   virtual std::vector<std::string> obtained() const { return {}; }
   /// The answers a cast asks for before the answer itself (a token), in order.
   virtual std::vector<Script> prelude() const { return {}; }
+  /// The Content-Type of each request that prelude() answers, in order.
+  virtual std::vector<std::string> prelude_types() const { return {}; }
 
   // --- Its answers.
 

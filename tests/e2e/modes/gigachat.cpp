@@ -27,6 +27,9 @@ class GigaChat final : public BackEnd {
   std::vector<std::string> secrets() const override { return {kGigaCredential}; }
   std::vector<std::string> obtained() const override { return {kGigaAccess}; }
   std::vector<Script> prelude() const override { return {giga_token_reply()}; }
+  std::vector<std::string> prelude_types() const override {
+    return {"application/x-www-form-urlencoded"};
+  }
 
   std::vector<std::string> body(const std::vector<std::string>& texts, bool complete,
                                 bool stream) const override {
