@@ -12,6 +12,10 @@ namespace {
 
 using nlohmann::json;
 
+/// The end of a complete stream: a chunk with its finish reason, then [DONE].
+const std::string kEnd =
+    "data: {\"choices\":[{\"index\":0,\"delta\":{},\"finish_reason\":\"stop\"}]}\n\n" + kOpenAIDone;
+
 class ChatCompletions final : public BackEnd {
  public:
   std::string name() const override { return "openai"; }
@@ -38,10 +42,7 @@ class ChatCompletions final : public BackEnd {
     for (const std::string& t : texts)
       out.push_back(R"(data: {"choices":[{"index":0,"delta":{"content":)" + json(t).dump() +
                     "}}]}\n\n");
-    if (complete)
-      out.push_back(
-          "data: {\"choices\":[{\"index\":0,\"delta\":{},\"finish_reason\":\"stop\"}]}\n\n"
-          "data: [DONE]\n\n");
+    if (complete) out.push_back(kEnd);
     return out;
   }
   std::optional<std::vector<std::string>> error_report(const std::string& words,
@@ -54,9 +55,7 @@ class ChatCompletions final : public BackEnd {
   std::string body_beside(const std::string& x, bool stream) const override {
     if (stream)
       return R"(data: {"x":)" + x + R"(,"choices":[{"index":0,"delta":{"content":"ok"}}]})" +
-             "\n\n" +
-             "data: {\"choices\":[{\"index\":0,\"delta\":{},\"finish_reason\":\"stop\"}]}\n\n"
-             "data: [DONE]\n\n";
+             "\n\n" + kEnd;
     return R"({"x":)" + x +
            R"(,"object":"chat.completion","choices":[{"index":0,"message":)"
            R"({"role":"assistant","content":"ok"},"finish_reason":"stop"}]})";
