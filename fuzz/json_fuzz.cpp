@@ -22,6 +22,34 @@ using text::json::Cursor;
 using text::json::Error;
 using text::json::Type;
 
+// The text with every run of digits outside strings cut to its first two. The second parser
+// refuses a number past a double's range; the grammar, and so this reader, does not. Two digits
+// keep every verdict of the grammar ("01" stays a leading zero) and the nesting, and no number
+// overflows.
+std::string digits_cut(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  bool in_string = false;
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const char c = s[i];
+    if (in_string) {
+      out += c;
+      if (c == '\\' && i + 1 < s.size())
+        out += s[++i];
+      else if (c == '"')
+        in_string = false;
+      continue;
+    }
+    const bool digit = c >= '0' && c <= '9';
+    run = digit ? run + 1 : 0;
+    if (digit && run > 2) continue;
+    if (c == '"') in_string = true;
+    out += c;
+  }
+  return out;
+}
+
 // The deepest nesting of brackets outside strings (a bracket in a string does not count).
 std::size_t depth_of(std::string_view s) {
   std::size_t depth = 0, deepest = 0;
@@ -62,8 +90,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (nul) {
     FUZZ_CHECK(!valid);
   } else if (!deep && !marked) {
-    FUZZ_CHECK(valid == nlohmann::json::accept(input));
-  } else if (deep && !valid && nlohmann::json::accept(input)) {
+    FUZZ_CHECK(valid == nlohmann::json::accept(digits_cut(input)));
+  } else if (deep && !valid && nlohmann::json::accept(digits_cut(input))) {
     FUZZ_CHECK(c.error() == Error::depth);
   }
   if (valid) FUZZ_CHECK(!deep);

@@ -31,6 +31,7 @@ TEST(JsonCursor, TakesEveryFormOfJson) {
            R"(2E-2)",
            R"(0.25)",
            R"(1e9)",
+           R"([1e999, -1e999, 1e-999, 123456789012345678901234567890])",  // past a double's range
            R"("")",
            R"("plain")",
            R"("\"\\\/\b\f\n\r\t\u0041\u00e9\ud83d\ude00")",
