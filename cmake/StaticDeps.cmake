@@ -70,7 +70,9 @@ macro(brolt_finish_static_deps)
     if(BROLT_LINKER_PACKS_RELOCS)
       add_link_options(-Wl,-z,pack-relative-relocs)
     endif()
-    add_link_options(-Wl,--gc-sections -Wl,-O1)
+    # A library named on the link line but not used (libm, which the C++ driver always names) is
+    # not loaded at start either.
+    add_link_options(-Wl,--gc-sections -Wl,-O1 -Wl,--as-needed)
   endif()
   add_library(brolt_fmt INTERFACE)
   add_library(brolt_spdlog INTERFACE)

@@ -4,7 +4,7 @@
 // overrides the standard one sent as the same member.
 
 #include <algorithm>
-#include <charconv>
+#include <cstdlib>
 
 #include "options/options.hpp"
 #include "text/quote.hpp"
@@ -21,11 +21,9 @@ void put(std::vector<text::json::Member>& members, std::string_view name, const 
     members.push_back({std::string(name), json});
 }
 
-double number_of(const std::string& json) {
-  double value = 0;
-  std::from_chars(json.data(), json.data() + json.size(), value);
-  return value;
-}
+// (strtod rather than from_chars: the program keeps the "C" locale, and from_chars for a double
+// would bring the math library into every start of the program.)
+double number_of(const std::string& json) { return std::strtod(json.c_str(), nullptr); }
 
 }  // namespace
 

@@ -12,7 +12,6 @@
 #include "settings/config.hpp"
 
 #include <algorithm>
-#include <cmath>
 #include <set>
 #include <string_view>
 
@@ -31,8 +30,11 @@ using settings::Tree;
 
 std::optional<std::chrono::milliseconds> in_milliseconds(std::optional<double> seconds) {
   if (!seconds) return std::nullopt;
-  // At least 1 ms, so that a tiny limit is still a limit.
-  return std::chrono::milliseconds(std::max<long long>(1, std::llround(*seconds * 1000)));
+  // Rounded to the nearest millisecond, and at least 1 ms, so that a tiny limit is still a limit.
+  // (The settings keep a limit within (0, a year], so the sum cannot overflow; rounding by hand
+  // keeps the math library, which nothing else needs, out of every start of the program.)
+  return std::chrono::milliseconds(
+      std::max<long long>(1, static_cast<long long>(*seconds * 1000 + 0.5)));
 }
 
 // ---- finding the files

@@ -2,15 +2,22 @@
 
 #include "uuid.hpp"
 
-#include <openssl/rand.h>
+#include <sys/random.h>
 
 #include <array>
+#include <cerrno>
 
 namespace gigachat {
 
 std::optional<std::string> uuid_v4() {
   std::array<unsigned char, 16> b{};
-  if (RAND_bytes(b.data(), static_cast<int>(b.size())) != 1) return std::nullopt;
+  // The kernel's generator: a request of 16 bytes is served whole once it is seeded (it blocks
+  // until then); only a signal can cut it short.
+  ssize_t got;
+  do {
+    got = getrandom(b.data(), b.size(), 0);
+  } while (got < 0 && errno == EINTR);
+  if (got != static_cast<ssize_t>(b.size())) return std::nullopt;
   b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
   b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
   static constexpr char hex[] = "0123456789abcdef";

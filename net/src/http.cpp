@@ -49,6 +49,7 @@
 #include "text/ascii.hpp"
 #include "text/quote.hpp"
 #include "text/size.hpp"
+#include "tls_library.hpp"
 
 namespace net {
 
@@ -136,6 +137,13 @@ Result<std::optional<Proxy>> route(const Target& target, const Options& options)
   if (!proxy)
     return Error{ErrorKind::builder, target.href, 0, "invalid proxy: " + proxy.error().message};
   return std::move(*proxy);
+}
+
+// The TLS library, loaded when an https request first needs it.
+Result<void> tls_ready(const Target& target) {
+  std::string why;
+  if (detail::tls_library_ready(why)) return {};
+  return Error{ErrorKind::request, target.href, 0, "could not load the TLS library: " + why};
 }
 
 // Trust anchors of an https connection: the system's roots and the caller's CA file.
@@ -468,6 +476,7 @@ Result<void> validate(const Request& request, const Options& options) {
   auto proxy = route(*target, options);
   if (!proxy) return proxy.error();
   if (target->tls && !options.ca_file.empty()) {
+    if (auto ready = tls_ready(*target); !ready) return ready.error();
     ssl::context context(ssl::context::tls_client);
     if (auto roots = load_roots(context, options, *target); !roots) return roots.error();
   }
@@ -537,6 +546,7 @@ asio::awaitable<Result<Response>> send(Request request, const Options& options) 
   impl->idle_limit_name = options.idle_limit_name;
 
   if (target->tls) {
+    if (auto ready = tls_ready(*target); !ready) co_return ready.error();
     auto& context = impl->context.emplace(ssl::context::tls_client);
     if (auto roots = load_roots(context, options, *target); !roots) co_return roots.error();
   }

@@ -6,10 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <openssl/opensslv.h>
 #include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,6 +21,9 @@
 #include "e2e/giga_cast.hpp"
 #include "e2e/modes.hpp"
 #include "e2e/net_cast.hpp"
+
+#define BROLT_TEXT_OF(x) #x
+#define BROLT_TEXT(x) BROLT_TEXT_OF(x)
 
 namespace test {
 namespace {
@@ -310,6 +316,44 @@ TEST(Faults, CertificatesThatMustNotBeTrusted) {
     }
   }
 }
+
+#if BROLT_LAZY_TLS
+TEST(Faults, TheTlsLibraryIsLoadedForHttpsOnlyAndItsFailureIsNamed) {
+  // A file of the TLS library's name that the loader cannot use, found before the system's:
+  // a plain http cast never opens it; an https one fails before anything is sent, naming it.
+  const std::string library = "libssl.so." BROLT_TEXT(OPENSSL_SHLIB_VERSION);
+  for (const Mode& m : kModes) {
+    for (const Tls tls : {Tls::no, Tls::yes}) {
+      SCOPED_TRACE(m.name() + (tls == Tls::yes ? ", https" : ", http"));
+      ScriptedServer server(tls);
+      NetCast c;
+      c.aim_all(server);
+      c.box.env["SSL_CERT_FILE"] = ScriptedServer::ca_file().string();
+      const std::filesystem::path libraries = c.box.work / "libraries";
+      std::filesystem::create_directories(libraries);
+      std::ofstream(libraries / library).flush();
+      c.box.env["LD_LIBRARY_PATH"] = libraries.string();
+      const Wire w = wire(m);
+      NetCast::expect(server, m, Script{}.send(w.head + w.first + w.rest).close());
+      const RunResult r = c.cast(m.model(), m.stream);
+      if (tls == Tls::no) {
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, kAnnounce + m.answered());
+        EXPECT_EQ(r.err, "");
+        continue;
+      }
+      EXPECT_EQ(r.status, 3);
+      EXPECT_EQ(r.out, kAnnounce);
+      const std::string err =
+          "error sending request for url (" + server.url() + m.backend->first_path() +
+          "): could not load the TLS library: " + (libraries / library).string() +
+          ": file too short";
+      EXPECT_EQ(r.err, m.backend->network_failure(err, m.stream));
+      EXPECT_TRUE(server.requests().empty());
+    }
+  }
+}
+#endif
 
 TEST(Faults, SlowDripIsWrittenAsItArrives) {
   // The answer's first text comes one byte at a time, then the server goes quiet with the

@@ -45,6 +45,8 @@ const ProxyCase kProxyUrls[] = {
     {"http://user:p%40ss@h:3128", "h", 3128, "http://h:3128", "Basic dXNlcjpwQHNz", ""},
     {"http://user@h:3128", "h", 3128, "http://h:3128", "Basic dXNlcjo=", ""},
     {"http://a@b:c@h:1", "h", 1, "http://h:1", "Basic YUBiOmM=", ""},  // the last @ ends user info
+    {"http://ab:c@h:1", "h", 1, "http://h:1", "Basic YWI6Yw==", ""},   // base64's two pads
+    {"http://%ff%fe:%fb@h:1", "h", 1, "http://h:1", "Basic //46+w==", ""},  // bytes past 0x7f
     {"http://[::1]:3128", "::1", 3128, "http://[::1]:3128", "", ""},
     {"http://[0:0::1]", "::1", 1080, "http://[::1]:1080", "", ""},
     {"socks5://h:1080", nullptr, 0, "", "", "unsupported proxy scheme \"socks5\" (only http)"},
