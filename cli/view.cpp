@@ -1,5 +1,7 @@
-// The view of an answer: the mode, then the shape of the terminal from the terminal itself
-// (TIOCGWINSZ) or from COLUMNS and LINES.
+// The view of an answer: the mode, then whether the Markdown parser's library can be opened (it
+// is opened here, before any of the answer is written, so that a missing or broken one costs the
+// rendering alone), then the shape of the terminal from the terminal itself (TIOCGWINSZ) or from
+// COLUMNS and LINES.
 
 #include "view.hpp"
 
@@ -7,7 +9,10 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <string>
 #include <string_view>
+
+#include "output.hpp"
 
 namespace brolt {
 namespace {
@@ -36,6 +41,11 @@ std::optional<render::Options> answer_view(std::optional<RenderMode> option,
   if (mode == RenderMode::automatic) {
     const char* term = std::getenv("TERM");
     if (!terminal || (term != nullptr && std::string_view(term) == "dumb")) return std::nullopt;
+  }
+  if (const std::optional<std::string> why = render::why_unavailable()) {
+    out::error("Warning: cannot load " + std::string(render::markdown_library) + " (" + *why +
+               "): the answer is not rendered\n");
+    return std::nullopt;
   }
   render::Options options;
   winsize size{};

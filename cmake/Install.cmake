@@ -12,6 +12,7 @@
 # changelog) is made in CPack's staging folder by DebianLayout.cmake.
 
 include(GNUInstallDirs)
+include(${CMAKE_CURRENT_LIST_DIR}/PackageOf.cmake)
 
 set(brolt_generated ${CMAKE_BINARY_DIR}/share)
 
@@ -99,6 +100,12 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# md4c is opened at run time (render/src/parser.cpp), out of shlibdeps' sight, yet a rendered
+# answer needs it: the package that ships it is required by name.
+brolt_package_of(${MD4C_LIBRARY} brolt_md4c_package)
+if(brolt_md4c_package)
+  list(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ${brolt_md4c_package})
+endif()
 # ICU's converters are opened at run time (gigachat/src/converters.cpp), out of shlibdeps' sight,
 # and only for an answer in a character set other than UTF-8: brolt runs without them. HTTPS needs
 # the system's certificate authorities unless the settings name a CA file.
@@ -106,4 +113,6 @@ string(REGEX MATCH "^[0-9]+" brolt_icu_major "${ICU_VERSION}")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libicu${brolt_icu_major}, ca-certificates")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "bash-completion")
 set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/DebianLayout.cmake)
+# The packages required by name, collected above as a list (shlibdeps adds what brolt links).
+list(JOIN CPACK_DEBIAN_PACKAGE_DEPENDS ", " CPACK_DEBIAN_PACKAGE_DEPENDS)
 include(CPack)

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "parser.hpp"
 #include "render/width.hpp"
 #include "text/quote.hpp"
 
@@ -831,8 +832,11 @@ void Blocks::render(std::string_view text, std::string& out) {
     return static_cast<Layout*>(u)->text(t, std::string_view(s, n));
   };
   const std::size_t before = out.size();
-  if (md_parse(text.data(), static_cast<MD_SIZE>(text.size()), &parser, &layout) != 0) {
-    // The parser gave up (out of memory): the text as it came, never dropped.
+  const Parse parse = detail::parser();
+  if (parse == nullptr ||
+      parse(text.data(), static_cast<MD_SIZE>(text.size()), &parser, &layout) != 0) {
+    // No parser (its library cannot be opened) or it gave up (out of memory): the text as it
+    // came, never dropped.
     out.resize(before);
     std::string_view rest = text;
     while (!rest.empty()) {

@@ -9,7 +9,9 @@
 #include <unistd.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cerrno>
+#include <filesystem>
 #include <render/renderer.hpp>
 #include <string>
 #include <vector>
@@ -223,6 +225,61 @@ TEST(RenderEndToEnd, RenderedIntoAPipeWhenAsked) {
   Cast cast(kAnswer);
   const RunResult r = cast.c.box.run(cast.args(true));
   EXPECT_EQ(r.out, announcement("t") + kAnswer);
+}
+
+/// Points the loader at a folder of the sandbox holding an empty file named as the Markdown
+/// parser's library, which it then finds first and cannot load ("file too short").
+void break_markdown_library(Sandbox& box) {
+  const std::filesystem::path folder = box.root / "broken-lib";
+  box.write(folder / render::markdown_library, "");
+  box.env["LD_LIBRARY_PATH"] = folder.native();
+}
+
+/// Checks that `err` is one warning line naming the library and the loader's reason.
+void expect_library_warning(const std::string& err, const std::string& what) {
+  const std::string start = "Warning: cannot load " + std::string(render::markdown_library) + " (";
+  EXPECT_EQ(err.rfind(start, 0), 0u) << what << ": " << err;
+  EXPECT_NE(err.find("file too short"), std::string::npos) << what << ": " << err;
+  EXPECT_TRUE(err.ends_with("): the answer is not rendered\n")) << what << ": " << err;
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << what << ": " << err;
+}
+
+TEST(RenderEndToEnd, WithoutTheMarkdownLibraryTheAnswerComesAsItCameAndIsTold) {
+  // Into a pipe: the same bytes as --render never prints, the warning besides, success.
+  for (const bool stream : {true, false}) {
+    Cast plain(kAnswer, stream);
+    const RunResult expected = plain.c.box.run(plain.args(stream, {"--render", "never"}));
+    ASSERT_EQ(expected.status, 0) << expected.err;
+    ASSERT_EQ(expected.err, "");
+
+    Cast cast(kAnswer, stream);
+    break_markdown_library(cast.c.box);
+    const RunResult r = cast.c.box.run(cast.args(stream, {"--render", "always"}));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, expected.out) << "stream " << stream;
+    expect_library_warning(r.err, stream ? "streamed" : "whole");
+  }
+  // On a terminal (rendered by default): the warning, then the answer's bytes as they came.
+  Cast cast(kAnswer);
+  break_markdown_library(cast.c.box);
+  const PtyResult r = run_on_pty(cast.c.box, cast.args(true), cast.c.box.env);
+  EXPECT_EQ(r.status, 0) << r.out;
+  const std::string head = as_on_terminal(announcement("t"));
+  const std::string tail = as_on_terminal(kAnswer);
+  ASSERT_TRUE(r.out.starts_with(head)) << r.out;
+  ASSERT_TRUE(r.out.ends_with(tail)) << r.out;
+  ASSERT_GE(r.out.size(), head.size() + tail.size());
+  std::string warning = r.out.substr(head.size(), r.out.size() - head.size() - tail.size());
+  ASSERT_TRUE(warning.ends_with("\r\n")) << warning;
+  warning.replace(warning.size() - 2, 2, "\n");
+  expect_library_warning(warning, "terminal");
+  // A cast that does not render never opens the library: no warning.
+  Cast plain(kAnswer);
+  break_markdown_library(plain.c.box);
+  const RunResult quiet = plain.c.box.run(plain.args(true));
+  EXPECT_EQ(quiet.status, 0);
+  EXPECT_EQ(quiet.out, announcement("t") + kAnswer);
+  EXPECT_EQ(quiet.err, "");
 }
 
 TEST(RenderEndToEnd, AWrongSettingOrOptionIsTold) {

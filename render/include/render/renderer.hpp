@@ -9,9 +9,14 @@
 // answer's text, never on how it was cut into pieces: fed whole or a byte at a time, the screen
 // ends the same. Every control character of the answer is shown escaped, so that only the
 // renderer's own sequences reach the terminal.
+//
+// The Markdown parser is a shared library opened the first time a block is laid out. A caller
+// asks why_unavailable() before it renders: without the parser, the blocks would come out as
+// they came, each line as it is, with none of the layout.
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -43,6 +48,14 @@ class Renderer {
   struct State;
   std::unique_ptr<State> state_;
 };
+
+/// The file name of the Markdown parser's shared library, as the loader is asked for it.
+extern const char* const markdown_library;
+
+/// Opens the Markdown parser's library if it is not open yet: nothing when answers can be
+/// rendered, else why they cannot (the loader's words, which name the file). The outcome of the
+/// first call is kept for the life of the process.
+std::optional<std::string> why_unavailable();
 
 /// A whole answer rendered at once: what a renderer fed `text` and finished writes, without
 /// drafts.
