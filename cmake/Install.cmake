@@ -106,6 +106,16 @@ brolt_package_of(${MD4C_LIBRARY} brolt_md4c_package)
 if(brolt_md4c_package)
   list(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ${brolt_md4c_package})
 endif()
+# OpenSSL, where the program loads it when an https request first needs it (net/src/tls_lazy.cpp),
+# is out of shlibdeps' sight too: the shared libssl of the version built against.
+if(BROLT_LAZY_TLS)
+  string(REGEX MATCH "^[0-9]+" brolt_openssl_major "${OPENSSL_VERSION}")
+  get_filename_component(brolt_openssl_dir "${OPENSSL_SSL_LIBRARY}" DIRECTORY)
+  brolt_package_of("${brolt_openssl_dir}/libssl.so.${brolt_openssl_major}" brolt_libssl_package)
+  if(brolt_libssl_package)
+    list(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ${brolt_libssl_package})
+  endif()
+endif()
 # ICU's converters are opened at run time (gigachat/src/converters.cpp), out of shlibdeps' sight,
 # and only for an answer in a character set other than UTF-8: brolt runs without them. HTTPS needs
 # the system's certificate authorities unless the settings name a CA file.
