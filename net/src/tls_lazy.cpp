@@ -154,7 +154,7 @@ const Library& library() {
     for (std::size_t i = 0; i < found.size(); ++i) {
       found[i] = dlsym(handle, functions[i].name);
       if (found[i] == nullptr) {
-        l.why = std::string(library_name) + ": no function " + functions[i].name;
+        l.why = std::string(library_name) + ": no symbol " + functions[i].name;
         return l;
       }
     }
